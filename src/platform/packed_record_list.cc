@@ -1,0 +1,133 @@
+#include "platform/packed_record_list.h"
+
+#include <cstring>
+
+namespace vantry {
+namespace {
+
+constexpr size_t kBlockSize = 1 << 20;
+// Zero runs shorter than this stay inside the literal bytes.
+constexpr size_t kMinZeroRun = 4;
+
+// Packed form: repeated (zero count, literal count, literal bytes), the
+// counts as LEB128 varints; the record's size is known to the reader.
+size_t PutVarint(uint8_t* out, size_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<uint8_t>(v);
+  return n;
+}
+
+size_t GetVarint(const uint8_t* in, size_t* v) {
+  size_t n = 0;
+  size_t shift = 0;
+  *v = 0;
+  for (;;) {
+    const uint8_t b = in[n++];
+    *v |= static_cast<size_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return n;
+    shift += 7;
+  }
+}
+
+// Writes the packed form of record into out (room for PackedBound) and
+// returns its length.
+size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
+  size_t pos = 0;
+  size_t n = 0;
+  while (pos < size) {
+    size_t zeros = 0;
+    while (pos + zeros < size && record[pos + zeros] == 0) ++zeros;
+    size_t lit_end = pos + zeros;
+    // Extend the literal run until a long enough zero run or the end.
+    while (lit_end < size) {
+      if (record[lit_end] != 0) {
+        ++lit_end;
+        continue;
+      }
+      size_t run = 0;
+      while (lit_end + run < size && record[lit_end + run] == 0 &&
+             run < kMinZeroRun)
+        ++run;
+      if (run >= kMinZeroRun || lit_end + run == size) break;
+      lit_end += run;
+    }
+    const size_t literal = lit_end - (pos + zeros);
+    n += PutVarint(out + n, zeros);
+    n += PutVarint(out + n, literal);
+    std::memcpy(out + n, record + pos + zeros, literal);
+    n += literal;
+    pos = lit_end;
+  }
+  return n;
+}
+
+// Every token but the last follows a zero run of kMinZeroRun bytes or more,
+// and each of its two counts takes at most 10 bytes.
+size_t PackedBound(size_t size) {
+  return size + 20 * (size / kMinZeroRun + 1);
+}
+
+}  // namespace
+
+char* PackedBytesList::Reserve(size_t bytes) {
+  if (m_blocks.empty() || m_blockUsed + bytes > m_blockSize) {
+    const size_t size = bytes > kBlockSize ? bytes : kBlockSize;
+    m_blocks.emplace_back(new char[size]);
+    m_blockSize = size;
+    m_blockUsed = 0;
+  }
+  char* p = m_blocks.back().get() + m_blockUsed;
+  m_blockUsed += bytes;
+  return p;
+}
+
+void PackedBytesList::Append(std::string_view key, const void* record,
+                             size_t size) {
+  if (m_scratch.size() < PackedBound(size)) m_scratch.resize(PackedBound(size));
+  const size_t packed =
+      Pack(static_cast<const uint8_t*>(record), size, m_scratch.data());
+  m_entries.reserve(m_entries.size() + 1);
+  char* p = Reserve(key.size() + packed);
+  std::memcpy(p, key.data(), key.size());
+  std::memcpy(p + key.size(), m_scratch.data(), packed);
+  m_entries.push_back(Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
+                            static_cast<uint32_t>(key.size()),
+                            static_cast<uint32_t>(packed)});
+}
+
+std::string_view PackedBytesList::Get(size_t i, void* record,
+                                      size_t size) const {
+  const Entry& e = m_entries[i];
+  auto* out = static_cast<uint8_t*>(record);
+  size_t pos = 0;
+  size_t n = 0;
+  while (n < e.packed_length) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(e.packed + n, &zeros);
+    n += GetVarint(e.packed + n, &literal);
+    std::memset(out + pos, 0, zeros);
+    pos += zeros;
+    std::memcpy(out + pos, e.packed + n, literal);
+    pos += literal;
+    n += literal;
+  }
+  if (pos < size) std::memset(out + pos, 0, size - pos);
+  return std::string_view(e.key, e.key_length);
+}
+
+void PackedBytesList::Clear() {
+  m_entries.clear();
+  m_entries.shrink_to_fit();
+  m_blocks.clear();
+  m_scratch.clear();
+  m_scratch.shrink_to_fit();
+  m_blockUsed = 0;
+  m_blockSize = 0;
+}
+
+}  // namespace vantry

@@ -1,0 +1,77 @@
+// An append-only list of (key, fixed-size record) pairs that keeps each
+// record with its runs of zero bytes squeezed out, so that a mostly empty
+// 12 KB record costs about as much as the bytes it really holds. A walk
+// yields every pair exactly as it was appended, in order.
+#ifndef VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
+#define VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+namespace vantry {
+
+class PackedBytesList {
+ public:
+  PackedBytesList() = default;
+  PackedBytesList(const PackedBytesList&) = delete;
+  PackedBytesList& operator=(const PackedBytesList&) = delete;
+
+  void Append(std::string_view key, const void* record, size_t size);
+  size_t size() const { return m_entries.size(); }
+  bool empty() const { return m_entries.empty(); }
+  void Clear();
+
+  // Unpacks entry i into record (size bytes) and returns its key, which
+  // stays valid until Clear.
+  std::string_view Get(size_t i, void* record, size_t size) const;
+
+ private:
+  struct Entry {
+    const char* key;
+    const uint8_t* packed;
+    uint32_t key_length;
+    uint32_t packed_length;
+  };
+  char* Reserve(size_t bytes);
+
+  std::vector<std::unique_ptr<char[]>> m_blocks;
+  size_t m_blockUsed = 0;
+  size_t m_blockSize = 0;
+  std::vector<Entry> m_entries;
+  std::vector<uint8_t> m_scratch;  // reused by Append
+};
+
+template <typename Record>
+class PackedRecordList {
+  static_assert(std::is_trivially_copyable<Record>::value, "plain records");
+
+ public:
+  void Append(std::string_view key, const Record& record) {
+    m_list.Append(key, &record, sizeof(Record));
+  }
+  size_t size() const { return m_list.size(); }
+  bool empty() const { return m_list.empty(); }
+  void Clear() { m_list.Clear(); }
+
+  // f(std::string_view key, const Record& record) for each entry, head to
+  // tail; the record reference is valid only during the call.
+  template <typename F>
+  void ForEach(F&& f) const {
+    auto record = std::make_unique<Record>();
+    for (size_t i = 0; i < m_list.size(); ++i) {
+      const std::string_view key = m_list.Get(i, record.get(), sizeof(Record));
+      f(key, static_cast<const Record&>(*record));
+    }
+  }
+
+ private:
+  PackedBytesList m_list;
+};
+
+}  // namespace vantry
+
+#endif  // VANTRY_PLATFORM_PACKED_RECORD_LIST_H_

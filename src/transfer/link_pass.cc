@@ -1,0 +1,7 @@
+#include "transfer/link_pass.h"
+
+namespace vantry {
+
+void LinkItemsToCategories(HistoryStore&) {}
+
+}  // namespace vantry

@@ -1,0 +1,99 @@
+// The store calls of whole transfers, as sequences of operations.
+#include "transfer/transfer_sequence.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/recording_store.h"
+#include "support/temp_file.h"
+#include "transfer/collected_lists.h"
+
+namespace vantry {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+struct SequenceCase {
+  const char* name;
+  const char* file;  // null: the old file does not exist
+  int32_t root_result;
+  size_t throw_on;
+  int32_t expected_result;
+  std::vector<std::string> expected_ops;
+};
+
+const std::vector<std::string> kDefaultContent = {
+    "init(5)",       "get_root_info", "delete_content(1)",
+    "update_category_info(1)", "create_default_content", "flush_to_disk",
+    "uninit"};
+
+void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferSequenceTest : public ::testing::TestWithParam<SequenceCase> {};
+
+TEST_P(TransferSequenceTest, StoreCalls) {
+  const SequenceCase& c = GetParam();
+  TempDir dir;
+  const std::string path =
+      c.file ? dir.Write("old.xml", c.file) : dir.Path("missing.xml");
+  RecordingStore store;
+  store.FailGetRootInfo(c.root_result);
+  store.ThrowOnCall(c.throw_on);
+  EXPECT_EQ(RunTransfer(store, path.c_str(), "store"), c.expected_result);
+  EXPECT_THAT(store.Ops(), ElementsAreArray(c.expected_ops));
+  EXPECT_EQ(store.calls().front().location, "store");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransferSequenceTest,
+    ::testing::Values(
+        SequenceCase{"MissingFile", nullptr, 0, 0, 0, kDefaultContent},
+        SequenceCase{"RootOnly", "<Folder name=\"x\"></Folder>", 0, 0, 0,
+                     kDefaultContent},
+        SequenceCase{"RootInfoFails",
+                     nullptr,
+                     7,
+                     0,
+                     -1,
+                     {"init(5)", "get_root_info", "uninit"}},
+        SequenceCase{"ThrowOnInit",
+                     nullptr,
+                     0,
+                     1,
+                     -1,
+                     {"init(5)", "create_default_content", "uninit"}},
+        SequenceCase{"ThrowOnDelete",
+                     nullptr,
+                     0,
+                     3,
+                     -1,
+                     {"init(5)", "get_root_info", "create_default_content",
+                      "uninit"}},
+        SequenceCase{"ThrowOnFlush",
+                     nullptr,
+                     0,
+                     6,
+                     -1,
+                     {"init(5)", "get_root_info", "delete_content(1)",
+                      "update_category_info(1)", "create_default_content",
+                      "create_default_content", "uninit"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TransferSequence, ListsAreEmptiedAtTheStartOfEveryCall) {
+  category_info category{};
+  item_info item{};
+  g_categoryEntries.Append("stale", category);
+  g_itemEntries.Append("stale", item);
+  RecordingStore store;
+  EXPECT_EQ(RunTransfer(store, "/nonexistent/old.xml", "s"), 0);
+  EXPECT_EQ(g_itemEntries.size(), 0u);
+  ASSERT_EQ(g_categoryEntries.size(), 1u);
+  g_categoryEntries.ForEach(
+      [](std::string_view key, const category_info&) { EXPECT_EQ(key, ""); });
+}
+
+}  // namespace
+}  // namespace vantry
