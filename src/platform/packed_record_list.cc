@@ -92,7 +92,7 @@ void PackedBytesList::Append(std::string_view key, const void* record,
       Pack(static_cast<const uint8_t*>(record), size, m_scratch.data());
   m_entries.reserve(m_entries.size() + 1);
   char* p = Reserve(key.size() + packed);
-  std::memcpy(p, key.data(), key.size());
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
   std::memcpy(p + key.size(), m_scratch.data(), packed);
   m_entries.push_back(Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
                             static_cast<uint32_t>(key.size()),

@@ -11,7 +11,7 @@ uint32_t CopyCountedText(uint32_t* length, char* array, size_t room,
   const size_t nul = text.find('\0');
   if (nul != std::string_view::npos) text = text.substr(0, nul);
   const size_t kept = GbkSafePrefixLength(text, room - 1);
-  std::memcpy(array, text.data(), kept);
+  if (kept != 0) std::memcpy(array, text.data(), kept);
   array[kept] = '\0';
   *length = static_cast<uint32_t>(kept);
   return *length;
