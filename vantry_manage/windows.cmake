@@ -1,0 +1,16 @@
+# Windows: vantry_manage.dll is the tracing store (windows/store_exports.cc),
+# which writes each store call to the file named by init's location. It and
+# the test host serve the Windows leg (windows/run_leg.sh).
+add_library(vantry_manage SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tracing_store.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/store_exports.cc)
+target_compile_definitions(vantry_manage PRIVATE VANTRY_MANAGE_BUILD)
+target_include_directories(vantry_manage PUBLIC ${PROJECT_SOURCE_DIR}
+                           ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(vantry_manage PRIVATE vantry_store)
+set_target_properties(vantry_manage PROPERTIES PREFIX "" IMPORT_PREFIX ""
+                      RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+target_link_options(vantry_manage PRIVATE -static -static-libgcc
+                    -static-libstdc++)
+
+add_subdirectory(${PROJECT_SOURCE_DIR}/windows
+                 ${CMAKE_BINARY_DIR}/windows)
