@@ -24,6 +24,8 @@ constexpr NameRow kRows[] = {
 
 void MapCategoryDisplayName(category_info* record,
                             std::string_view displayName) {
+  // The name is a NUL-terminated text: nothing after a NUL takes part.
+  displayName = displayName.substr(0, displayName.find('\0'));
   for (const NameRow& row : kRows) {
     if (displayName != row.display) continue;
     CopyCountedText(&record->internal_name_length, record->internal_name,

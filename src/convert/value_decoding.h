@@ -11,21 +11,55 @@
 
 namespace vantry {
 
-// The unwrapped value of a wrapped text, or an empty string.
+// The working area of one decode: texts of up to kInlineSize bytes decode
+// inside the object (in the caller's frame); a larger size takes a heap
+// block of exactly that many bytes, which is always enough for the decoded
+// bytes and the NUL behind them.
+class CDecodeBuffer {
+ public:
+  static constexpr size_t kInlineSize = 2148;
+
+  // Throws std::bad_alloc when the heap block cannot be had.
+  explicit CDecodeBuffer(size_t size);
+  ~CDecodeBuffer();
+  CDecodeBuffer(const CDecodeBuffer&) = delete;
+  CDecodeBuffer& operator=(const CDecodeBuffer&) = delete;
+
+  uint8_t* data() { return m_data; }
+  size_t size() const { return m_size; }
+
+ private:
+  uint8_t* m_data;
+  size_t m_size;
+  uint8_t
+      m_inline[kInlineSize];  // left uninitialised: only written bytes are read
+};
+
+// The unwrapped value of a wrapped text, or an empty string. A zero byte in
+// the decoded data ends it there, before the wrappers are checked.
 std::string DecodeWrappedValue(std::string_view text);
 
+// The same without a string of its own: decodes into buffer and returns a
+// view into it, valid while buffer lives. REQUIRES: buffer.size() is at
+// least text.size().
+std::string_view DecodeWrappedValue(std::string_view text,
+                                    CDecodeBuffer& buffer);
+
 // Decodes input_length characters (groups of four valid characters; every
-// other byte is skipped). Returns 0, touching nothing, when a pointer is
-// null; else writes *out_length bytes (at most 3/4 of input_length) and
-// returns 1. REQUIRES: output has room for the result.
+// other byte, "=" included, is skipped and ends nothing). Returns 0,
+// touching nothing, when a pointer is null; else writes *out_length bytes
+// (at most 3/4 of input_length) and returns 1. REQUIRES: output has room
+// for the result.
 int Base64Decode(const char* input, size_t input_length, uint8_t* output,
                  size_t* out_length);
 
-// Two hexadecimal digits per byte (any other character is 0), an odd last
-// digit ignored, at most max_bytes bytes written. Returns the bytes written.
+// Two hexadecimal digits per byte (any other character is 0) of text up to
+// its first NUL, an odd last digit ignored, at most max_bytes bytes written.
+// Returns the bytes written.
 size_t HexToBytes(std::string_view text, uint8_t* output, size_t max_bytes);
 
-// Every ASCII digit of text, in order, modulo 2^64; other bytes skipped.
+// Every ASCII digit of text up to its first NUL, in order, modulo 2^64;
+// other bytes skipped.
 uint64_t ParseDecimalU64(std::string_view text);
 
 }  // namespace vantry

@@ -1,0 +1,244 @@
+#include "convert/item_conversion.h"
+
+#include "convert/date_time_text.h"
+#include "convert/value_decoding.h"
+#include "platform/decimal_text.h"
+#include "platform/gbk.h"
+#include "platform/ole_date_time.h"
+
+namespace vantry {
+namespace {
+
+enum class Field {
+  kNone,
+  kUrl,
+  kReferrer,
+  kNeedsLogin,
+  kUserName,
+  kPassword,
+  kComment,
+  kThreadNumber,
+  kStartTime,
+  kFinishTime,
+  kTaskState,
+  kCompleteBytes,
+  kStartupMode,
+  kFileSize,
+  kFilePath,
+  kUserDefinedName,
+  kNameModified,
+  kCategory,
+  kContentId,
+};
+
+struct TagRow {
+  std::string_view name;
+  Field field;
+};
+
+// In the order the tags are tried. No two names are equal ignoring case, so
+// the first match is the only one, and a cheap look at length and first
+// letter can rule out a row before the multibyte compare.
+constexpr TagRow kTags[] = {
+    {"URL", Field::kUrl},
+    {"REFEREPAGE", Field::kReferrer},
+    {"ISNEEDLOGIN", Field::kNeedsLogin},
+    {"USERNAME", Field::kUserName},
+    {"PASSWORD", Field::kPassword},
+    {"COMMENT", Field::kComment},
+    {"THREADNUMBER", Field::kThreadNumber},
+    {"STARTTIME", Field::kStartTime},
+    {"FINISHEDTIME", Field::kFinishTime},
+    {"TASKSTATE", Field::kTaskState},
+    {"COMPLETEBYTES", Field::kCompleteBytes},
+    {"STARTUPMODE", Field::kStartupMode},
+    {"FILESIZE", Field::kFileSize},
+    {"FILEPATH", Field::kFilePath},
+    {"USERDEFINEFILENAME", Field::kUserDefinedName},
+    {"USERMODIFYFILENAME", Field::kNameModified},
+    {"CAT", Field::kCategory},
+    {"CID", Field::kContentId},
+};
+
+char FoldAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
+
+Field LookupTag(std::string_view tag) {
+  if (tag.empty()) return Field::kNone;
+  const char first = FoldAscii(tag[0]);
+  for (const TagRow& row : kTags) {
+    if (row.name.size() != tag.size() || row.name[0] != first) continue;
+    if (MbsIEquals(tag, row.name)) return row.field;
+  }
+  return Field::kNone;
+}
+
+// The old history's task states onto the store's.
+int32_t MapTaskState(int32_t old) {
+  switch (old) {
+    case 0:
+      return 2;
+    case 1:
+      return 10;
+    case 2:
+      return 11;
+    case 3:
+      return 12;
+    case 4:
+      return 0;
+    default:
+      return 12;
+  }
+}
+
+constexpr int32_t kStateFinished = 11;
+constexpr int32_t kStateMarked = 12;
+constexpr int32_t kMarkerValue = 9999;
+
+}  // namespace
+
+std::string GetChildValue(const CXmlDocument& /*document*/,
+                          const CXmlNode& node, std::string_view name) {
+  const CXmlNode* child = CXmlNode::FindChild(node, name);
+  if (child == nullptr) return {};
+  return DecodeWrappedValue(child->GetText());
+}
+
+int32_t TransferItem(HistoryStore& store, item_info* record,
+                     const CXmlDocument& document, const CXmlNode& itemNode,
+                     PackedRecordList<item_info>& itemEntries) {
+  std::string category;
+  std::string filePath;
+  std::string userDefinedName;
+  bool nameModified = false;
+  COleDateTime start;
+  COleDateTime finish;
+
+  for (const CXmlNode* child = itemNode.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    const Field field = LookupTag(child->GetTag());
+    if (field == Field::kNone) continue;
+    if (field == Field::kReferrer) {
+      // The referrer is the text of the element's first empty-named child,
+      // wrapped twice.
+      const std::string inner = GetChildValue(document, *child, "");
+      CopyCountedText(&record->referrer_length, record->referrer,
+                      DecodeWrappedValue(inner));
+      continue;
+    }
+    // Most values are short and decode inside this frame.
+    const std::string_view text = child->GetText();
+    CDecodeBuffer buffer(text.size());
+    const std::string_view value = DecodeWrappedValue(text, buffer);
+    switch (field) {
+      case Field::kUrl:
+        CopyCountedText(&record->url_length, record->url, value);
+        break;
+      case Field::kNeedsLogin:
+        record->needs_login = DecimalToInt32(value);
+        break;
+      case Field::kUserName:
+        CopyCountedText(&record->user_name_length, record->user_name, value);
+        break;
+      case Field::kPassword:
+        CopyCountedText(&record->password_length, record->password, value);
+        break;
+      case Field::kComment:
+        CopyCountedText(&record->comment_length, record->comment, value);
+        break;
+      case Field::kThreadNumber:
+        record->thread_count = DecimalToInt32(value);
+        break;
+      case Field::kStartTime:
+        start = ParseDateTimeText(value);
+        record->start_time = start.GetDayCount();
+        break;
+      case Field::kFinishTime:
+        finish = ParseDateTimeText(value);
+        record->finish_time = finish.GetDayCount();
+        break;
+      case Field::kTaskState:
+        record->task_state = MapTaskState(DecimalToInt32(value));
+        break;
+      case Field::kCompleteBytes:
+        record->completed_bytes = ParseDecimalU64(value);
+        break;
+      case Field::kStartupMode:
+        record->startup_mode = DecimalToInt32(value) != 0 ? 1 : 0;
+        break;
+      case Field::kFileSize:
+        record->file_size = ParseDecimalU64(value);
+        break;
+      case Field::kFilePath:
+        filePath.assign(value);
+        break;
+      case Field::kUserDefinedName:
+        userDefinedName.assign(value);
+        break;
+      case Field::kNameModified:
+        nameModified = DecimalToInt32(value) != 0;
+        break;
+      case Field::kCategory:
+        category.assign(value);
+        break;
+      case Field::kContentId:
+        // The record holds 20 bytes; further digits are dropped.
+        record->content_id_length = static_cast<uint32_t>(
+            HexToBytes(value, record->content_id, sizeof record->content_id));
+        break;
+      case Field::kNone:
+      case Field::kReferrer:
+        break;
+    }
+  }
+
+  if (nameModified) {
+    CopyCountedText(&record->user_file_name_length, record->user_file_name,
+                    userDefinedName);
+  }
+
+  // Directory up to and including the last backslash, file name after it;
+  // a 0x5C trail byte of a double-byte character is not a backslash.
+  const size_t slash = MbsReverseFind(filePath, '\\');
+  const size_t split = slash == std::string::npos ? 0 : slash + 1;
+  const std::string_view path(filePath);
+  CopyCountedText(&record->directory_length, record->directory,
+                  path.substr(0, split));
+  CopyCountedText(&record->file_name_length, record->file_name,
+                  path.substr(split));
+
+  record->has_received_data = record->completed_bytes != 0 ? 1 : 0;
+  record->reserved_11936 = 1;
+  record->reserved_11896 = 0;
+
+  // Times before the end of 1970-01-01 count as missing.
+  static const COleDateTime limit = ParseDateTimeText("1970-01-01 23:59:59");
+  const int32_t state = record->task_state;
+  if (state == kStateFinished) {
+    if (start < limit) {
+      start = finish - COleDateTimeSpan(0, 0, 0, 1);
+      record->start_time = start.GetDayCount();
+    }
+    record->elapsed_days = (finish - start).GetTotalDays();
+  } else {
+    if (start < limit) {
+      record->start_time = 0.0;
+      record->finish_time = 0.0;
+    } else if (finish < limit) {
+      record->finish_time = 0.0;
+    }
+    record->elapsed_days = 0.0;
+  }
+
+  record->start_time_copy = record->start_time;
+  record->reserved_11920 = 0;
+  record->state_marker = state == kStateMarked ? kMarkerValue : 0;
+
+  store.update_item_info(record);
+
+  if (!category.empty()) itemEntries.Append(category, *record);
+  return 1;
+}
+
+}  // namespace vantry

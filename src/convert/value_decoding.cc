@@ -1,0 +1,123 @@
+#include "convert/value_decoding.h"
+
+#include <array>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace vantry {
+namespace {
+
+constexpr uint8_t kNoValue = 0xFF;
+
+// The standard alphabet, built from its character ranges.
+constexpr std::array<uint8_t, 256> MakeBase64Values() {
+  std::array<uint8_t, 256> values{};
+  for (auto& v : values) v = kNoValue;
+  for (int c = 'A'; c <= 'Z'; ++c) values[c] = static_cast<uint8_t>(c - 'A');
+  for (int c = 'a'; c <= 'z'; ++c)
+    values[c] = static_cast<uint8_t>(c - 'a' + 26);
+  for (int c = '0'; c <= '9'; ++c)
+    values[c] = static_cast<uint8_t>(c - '0' + 52);
+  values['+'] = 62;
+  values['/'] = 63;
+  return values;
+}
+
+constexpr std::array<uint8_t, 256> kBase64Values = MakeBase64Values();
+
+uint8_t HexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
+  return 0;
+}
+
+std::string_view UpToNul(std::string_view text) {
+  const size_t nul = text.find('\0');
+  return nul == std::string_view::npos ? text : text.substr(0, nul);
+}
+
+}  // namespace
+
+CDecodeBuffer::CDecodeBuffer(size_t size) : m_data(m_inline), m_size(size) {
+  if (size > kInlineSize) {
+    m_data = static_cast<uint8_t*>(std::malloc(size));
+    if (m_data == nullptr) throw std::bad_alloc();
+  }
+}
+
+CDecodeBuffer::~CDecodeBuffer() {
+  if (m_data != m_inline) std::free(m_data);
+}
+
+std::string_view DecodeWrappedValue(std::string_view text,
+                                    CDecodeBuffer& buffer) {
+  if (text.size() < 4) return {};
+  assert(buffer.size() >= text.size());
+  uint8_t* out = buffer.data();
+  size_t n = 0;
+  Base64Decode(text.data(), text.size(), out, &n);
+  out[n] = 0;
+  const auto* bytes = reinterpret_cast<const char*>(out);
+  const std::string_view s(bytes, std::strlen(bytes));
+  if (s.size() > 4 && s[0] == 'A' && s[1] == 'A' && s[s.size() - 2] == 'Z' &&
+      s[s.size() - 1] == 'Z') {
+    return s.substr(2, s.size() - 4);
+  }
+  return {};
+}
+
+std::string DecodeWrappedValue(std::string_view text) {
+  if (text.size() < 4) return {};
+  CDecodeBuffer buffer(text.size());
+  return std::string(DecodeWrappedValue(text, buffer));
+}
+
+int Base64Decode(const char* input, size_t input_length, uint8_t* output,
+                 size_t* out_length) {
+  if (input == nullptr || output == nullptr || out_length == nullptr) return 0;
+  size_t count = 0;
+  size_t i = 0;
+  while (i < input_length) {
+    uint32_t accumulator = 0;
+    int valid = 0;
+    while (valid < 4 && i < input_length) {
+      const uint8_t v = kBase64Values[static_cast<unsigned char>(input[i++])];
+      if (v == kNoValue) continue;
+      accumulator = (accumulator << 6) | v;
+      ++valid;
+    }
+    const int bits = valid * 6;
+    accumulator <<= 24 - bits;
+    for (int b = 0; b < bits / 8; ++b) {
+      output[count++] = static_cast<uint8_t>(accumulator >> (16 - 8 * b));
+    }
+  }
+  *out_length = count;
+  return 1;
+}
+
+size_t HexToBytes(std::string_view text, uint8_t* output, size_t max_bytes) {
+  text = UpToNul(text);
+  size_t pairs = text.size() / 2;
+  if (pairs > max_bytes) pairs = max_bytes;
+  for (size_t i = 0; i < pairs; ++i) {
+    output[i] = static_cast<uint8_t>(HexValue(text[2 * i]) * 16 +
+                                     HexValue(text[2 * i + 1]));
+  }
+  return pairs;
+}
+
+uint64_t ParseDecimalU64(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c == '\0') break;
+    if (c >= '0' && c <= '9')
+      value = value * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace vantry

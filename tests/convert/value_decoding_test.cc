@@ -1,0 +1,206 @@
+#include "convert/value_decoding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "convert/wrapped_text.h"
+
+namespace vantry {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct DecodeCase {
+  const char* name;
+  std::string text;
+  std::string value;
+};
+
+TEST(DecodeWrappedValue, Examples) {
+  const DecodeCase cases[] = {
+      {"plain", "QUFhYmNaWg==", "abc"},
+      {"five bytes", "QUF4Wlo=", "x"},
+      {"fill left out", "QUF4Wlo", "x"},
+      {"wrappers only", "QUFaWg==", ""},
+      {"no wrappers", Base64Encode("hello"), ""},
+      {"lower-case head", Base64Encode("aaxZZ"), ""},
+      {"lower-case tail", Base64Encode("AAxzz"), ""},
+      {"zero byte cuts before the tail test",
+       Base64Encode(std::string("AAa\0bZZ", 7)), ""},
+      {"three bytes are not decoded", "QUF", ""},
+      {"four bytes give at most three", "QUFB", ""},
+      {"line break inside", "QUF4\r\nWlo=", "x"},
+      {"fill in the middle ends nothing", "QUF4=Wlo", "x"},
+      {"spaces and high bytes skipped", " Q\xC7UF4 Wl\x80o", "x"},
+      {"empty", "", ""},
+      {"not Base64 at all", "C:\\down\\a.zip", ""},
+      {"GBK value", Wrap("\xC7\xE0\xBA\xCC\\\xD2\xD1"),
+       "\xC7\xE0\xBA\xCC\\\xD2\xD1"},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeWrappedValue(c.text), c.value);
+  }
+}
+
+// Texts up to 2148 bytes decode in the inline area, longer ones on the heap;
+// both ways must give the same values.
+TEST(DecodeWrappedValue, LongTextsDecodeLikeShortOnes) {
+  struct LongCase {
+    size_t value_length;
+    std::string tail;  // skipped characters that lengthen the text
+    size_t text_length;
+  };
+  // 1607 bytes of value + 4 of wrappers are 537 groups: 2148 characters.
+  const LongCase cases[] = {
+      {1607, "", 2148}, {1607, "\n", 2149},   {1606, "", 2148},
+      {1610, "", 2152}, {100000, "", 133340},
+  };
+  for (const LongCase& c : cases) {
+    std::string value;
+    for (size_t i = 0; i < c.value_length; ++i)
+      value += static_cast<char>('a' + i % 26);
+    const std::string text = Wrap(value) + c.tail;
+    ASSERT_EQ(text.size(), c.text_length);
+    SCOPED_TRACE(c.text_length);
+    EXPECT_EQ(DecodeWrappedValue(text), value);
+    CDecodeBuffer buffer(text.size());
+    EXPECT_EQ(DecodeWrappedValue(text, buffer), value);
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTRY_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRY_ASAN 1
+#endif
+#endif
+
+TEST(CDecodeBuffer, ABlockThatCannotBeHadThrows) {
+#ifdef VANTRY_ASAN
+  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
+#else
+  EXPECT_THROW(CDecodeBuffer(SIZE_MAX / 2), std::bad_alloc);
+#endif
+}
+
+struct Base64Case {
+  const char* text;
+  Bytes bytes;
+};
+
+TEST(Base64Decode, GroupsOfValidCharacters) {
+  const Base64Case cases[] = {
+      {"QQ==QQ==", {0x41, 0x04, 0x10}},  // one group "QQQQ"
+      {"QUFh", {'A', 'A', 'a'}},
+      {"QUE", {'A', 'A'}},
+      {"QQ", {'A'}},
+      {"Q", {}},
+      {"QR", {0x41}},  // the last 4 bits are dropped, even when not zero
+      {"====", {}},
+      {"", {}},
+      {"/+/+", {0xFF, 0xEF, 0xFE}},
+  };
+  for (const Base64Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t out[16];
+    std::memset(out, 0xCC, sizeof out);
+    size_t n = 99;
+    EXPECT_EQ(Base64Decode(c.text, std::strlen(c.text), out, &n), 1);
+    EXPECT_EQ(Bytes(out, out + n), c.bytes);
+    EXPECT_EQ(out[n], 0xCC);
+  }
+}
+
+TEST(Base64Decode, NullPointersTouchNothing) {
+  uint8_t out[4] = {7, 7, 7, 7};
+  size_t n = 99;
+  EXPECT_EQ(Base64Decode(nullptr, 4, out, &n), 0);
+  EXPECT_EQ(Base64Decode("QUFh", 4, nullptr, &n), 0);
+  EXPECT_EQ(Base64Decode("QUFh", 4, out, nullptr), 0);
+  EXPECT_EQ(n, 99u);
+  EXPECT_EQ(Bytes(out, out + 4), Bytes({7, 7, 7, 7}));
+}
+
+TEST(Base64Decode, ReadsOnlyTheGivenLength) {
+  uint8_t out[8];
+  size_t n = 0;
+  Base64Decode("QUFhQUFh", 4, out, &n);
+  EXPECT_EQ(n, 3u);
+  // A zero byte inside the length is just another skipped character.
+  Base64Decode("QU\0Fh", 5, out, &n);
+  EXPECT_EQ(Bytes(out, out + n), Bytes({'A', 'A', 'a'}));
+}
+
+struct HexCase {
+  std::string text;
+  Bytes bytes;
+};
+
+TEST(HexToBytes, PairsOfDigits) {
+  const HexCase cases[] = {
+      {"0aFf", {0x0A, 0xFF}},
+      {"0g", {0x00}},
+      {"abc", {0xAB}},
+      {"", {}},
+      {"7", {}},
+      {"zz12", {0x00, 0x12}},
+      {std::string("12\0"
+                   "34",
+                   5),
+       {0x12}},
+  };
+  for (const HexCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint8_t out[8];
+    std::memset(out, 0xCC, sizeof out);
+    const size_t n = HexToBytes(c.text, out, sizeof out);
+    EXPECT_EQ(Bytes(out, out + n), c.bytes);
+    EXPECT_EQ(out[n], 0xCC);
+  }
+}
+
+TEST(HexToBytes, KeepsAtMostTheRoomGiven) {
+  // 41 digits: 20 bytes fit, the rest is dropped.
+  const std::string text = "0102030405060708090a0b0c0d0e0f1011121314f";
+  uint8_t out[24];
+  std::memset(out, 0xCC, sizeof out);
+  EXPECT_EQ(HexToBytes(text, out, 20), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(out[i], i + 1);
+  EXPECT_EQ(out[20], 0xCC);
+  EXPECT_EQ(HexToBytes(text + "abcd", out, 20), 20u);
+  EXPECT_EQ(out[20], 0xCC);
+}
+
+TEST(ParseDecimalU64, EveryDigitCounts) {
+  const std::pair<const char*, uint64_t> cases[] = {
+      {"1,024", 1024},
+      {"-5", 5},
+      {"12 34", 1234},
+      {"", 0},
+      {"abc", 0},
+      {"\xB5\xE7"
+       "7",
+       7},
+      {"18446744073709551616", 0},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551617", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(ParseDecimalU64(c.first), c.second);
+  }
+  EXPECT_EQ(ParseDecimalU64(std::string_view("12\0"
+                                             "34",
+                                             5)),
+            12u);
+}
+
+}  // namespace
+}  // namespace vantry

@@ -1,0 +1,114 @@
+#include "platform/ole_date_time.h"
+
+#include <gtest/gtest.h>
+
+namespace vantry {
+namespace {
+
+struct DateCase {
+  int32_t y, mo, d, h, mi, s;
+  bool valid;
+  double day_count;
+};
+
+TEST(COleDateTime, SetDateTime) {
+  constexpr double kSec = 1.0 / 86400.0;
+  const DateCase cases[] = {
+      {1899, 12, 30, 0, 0, 0, true, 0.0},
+      {1899, 12, 30, 12, 0, 0, true, 0.5},
+      {1899, 12, 31, 0, 0, 0, true, 1.0},
+      {1970, 1, 1, 0, 0, 0, true, 25569.0},
+      {1970, 1, 1, 23, 59, 59, true, 25569.0 + 86399 / 86400.0},
+      {2000, 1, 1, 0, 0, 0, true, 36526.0},
+      {2000, 2, 29, 0, 0, 0, true, 36585.0},
+      {2008, 2, 29, 0, 0, 0, true, 39507.0},
+      {1900, 3, 1, 0, 0, 0, true, 61.0},
+      {9999, 12, 31, 23, 59, 59, true, 2958465.0 + 86399 / 86400.0},
+      // Before day 0 the time of day is subtracted from the negative days.
+      {1899, 12, 29, 0, 0, 0, true, -1.0},
+      {1899, 12, 29, 6, 0, 0, true, -1.25},
+      {1899, 12, 29, 0, 0, 1, true, -1.0 - kSec},
+      {100, 1, 1, 0, 0, 0, true, -657434.0},
+      // Impossible dates carry the day count 0.0.
+      {99, 12, 31, 0, 0, 0, false, 0.0},
+      {10000, 1, 1, 0, 0, 0, false, 0.0},
+      {1900, 2, 29, 0, 0, 0, false, 0.0},
+      {2100, 2, 29, 0, 0, 0, false, 0.0},
+      {2008, 2, 30, 0, 0, 0, false, 0.0},
+      {2008, 4, 31, 0, 0, 0, false, 0.0},
+      {2008, 13, 1, 0, 0, 0, false, 0.0},
+      {2008, 0, 1, 0, 0, 0, false, 0.0},
+      {2008, 1, 0, 0, 0, 0, false, 0.0},
+      {2008, 9, 23, 24, 0, 0, false, 0.0},
+      {2008, 9, 23, 0, 60, 0, false, 0.0},
+      {2008, 9, 23, 0, 0, 60, false, 0.0},
+      {2008, 9, 23, -1, 0, 0, false, 0.0},
+      {2008, 9, 23, 0, 0, -1, false, 0.0},
+      {-2008, 9, 23, 0, 0, 0, false, 0.0},
+  };
+  for (const DateCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.y << "-" << c.mo << "-" << c.d << " "
+                                    << c.h << ":" << c.mi << ":" << c.s);
+    COleDateTime date(123.0);
+    EXPECT_EQ(date.SetDateTime(c.y, c.mo, c.d, c.h, c.mi, c.s), c.valid);
+    EXPECT_EQ(date.GetStatus(),
+              c.valid ? COleDateTime::valid : COleDateTime::invalid);
+    EXPECT_EQ(date.GetDayCount(), c.day_count);
+  }
+}
+
+TEST(COleDateTime, WholeDaysCountUpWithoutGaps) {
+  // Walks every day of years 100 to 9999 and checks that the day counts
+  // step by one.
+  static constexpr int32_t kDays[12] = {31, 28, 31, 30, 31, 30,
+                                        31, 31, 30, 31, 30, 31};
+  COleDateTime date;
+  ASSERT_TRUE(date.SetDateTime(100, 1, 1, 0, 0, 0));
+  double expected = date.GetDayCount();
+  for (int32_t y = 100; y <= 9999; ++y) {
+    const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    for (int32_t m = 1; m <= 12; ++m) {
+      const int32_t days = kDays[m - 1] + (m == 2 && leap ? 1 : 0);
+      for (int32_t d = 1; d <= days; ++d) {
+        ASSERT_TRUE(date.SetDateTime(y, m, d, 0, 0, 0)) << y << "-" << m;
+        ASSERT_EQ(date.GetDayCount(), expected) << y << "-" << m << "-" << d;
+        expected += 1.0;
+      }
+    }
+  }
+  EXPECT_FALSE(date.SetDateTime(100, 2, 29, 0, 0, 0));
+}
+
+TEST(COleDateTime, ArithmeticOnDayCountsAsTheyStand) {
+  const COleDateTimeSpan second(0, 0, 0, 1);
+  EXPECT_EQ(second.GetTotalDays(), 1.0 / 86400.0);
+  EXPECT_EQ(COleDateTimeSpan(1, 2, 3, 4).GetTotalDays(),
+            1 + (2 * 3600 + 3 * 60 + 4) / 86400.0);
+
+  const COleDateTime zero;
+  EXPECT_EQ(zero.GetDayCount(), 0.0);
+  EXPECT_EQ(zero.GetStatus(), COleDateTime::valid);
+  const COleDateTime early = zero - second;
+  EXPECT_EQ(early.GetDayCount(), -1.0 / 86400.0);
+  EXPECT_EQ((zero - early).GetTotalDays(), 1.0 / 86400.0);
+
+  const COleDateTime a(25569.5);
+  const COleDateTime b(25570.25);
+  EXPECT_TRUE(a < b);
+  EXPECT_FALSE(b < a);
+  EXPECT_FALSE(a < a);
+  EXPECT_EQ((b - a).GetTotalDays(), 0.75);
+  EXPECT_EQ((a - b).GetTotalDays(), -0.75);
+
+  // Before day 0 no linear rescaling takes place: -1.25 is less than -1.0.
+  EXPECT_TRUE(COleDateTime(-1.25) < COleDateTime(-1.0));
+
+  COleDateTime bad;
+  bad.SetDateTime(2008, 2, 30, 0, 0, 0);
+  EXPECT_TRUE(bad < a);
+  EXPECT_EQ((bad - second).GetStatus(), COleDateTime::invalid);
+  EXPECT_EQ((bad - second).GetDayCount(), -1.0 / 86400.0);
+}
+
+}  // namespace
+}  // namespace vantry
