@@ -12,8 +12,7 @@ namespace vantry {
 
 int32_t RunTransfer(HistoryStore& store, const char* oldFilePath,
                     const char* storeLocation) {
-  const auto locationLength =
-      static_cast<uint32_t>(std::strlen(storeLocation));
+  const auto locationLength = static_cast<uint32_t>(std::strlen(storeLocation));
   int32_t result = -1;
   bool initReturned = false;
   try {

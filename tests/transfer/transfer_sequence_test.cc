@@ -25,10 +25,13 @@ struct SequenceCase {
   std::vector<std::string> expected_ops;
 };
 
-const std::vector<std::string> kDefaultContent = {
-    "init(5)",       "get_root_info", "delete_content(1)",
-    "update_category_info(1)", "create_default_content", "flush_to_disk",
-    "uninit"};
+const std::vector<std::string> kDefaultContent = {"init(5)",
+                                                  "get_root_info",
+                                                  "delete_content(1)",
+                                                  "update_category_info(1)",
+                                                  "create_default_content",
+                                                  "flush_to_disk",
+                                                  "uninit"};
 
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
@@ -65,13 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                      1,
                      -1,
                      {"init(5)", "create_default_content", "uninit"}},
-        SequenceCase{"ThrowOnDelete",
-                     nullptr,
-                     0,
-                     3,
-                     -1,
-                     {"init(5)", "get_root_info", "create_default_content",
-                      "uninit"}},
+        SequenceCase{
+            "ThrowOnDelete",
+            nullptr,
+            0,
+            3,
+            -1,
+            {"init(5)", "get_root_info", "create_default_content", "uninit"}},
         SequenceCase{"ThrowOnFlush",
                      nullptr,
                      0,
@@ -85,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(TransferSequence, ListsAreEmptiedAtTheStartOfEveryCall) {
   category_info category{};
   item_info item{};
-  g_categoryEntries.Append("stale", category);
+  g_categoryEntries.Append(
+      g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "stale"), category);
   g_itemEntries.Append("stale", item);
   RecordingStore store;
   EXPECT_EQ(RunTransfer(store, "/nonexistent/old.xml", "s"), 0);
