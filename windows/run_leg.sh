@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The Windows leg: cross-builds vantry_transfer.dll, the tracing store's
+# vantry_manage.dll and the test host for 32-bit Windows, checks the DLL's
+# export and import tables, then runs the host under Wine on every markup
+# fixture under tests/data and on the samples in examples/, and requires
+# each trace to equal, byte for byte, the trace the Linux tool prints for the
+# same file. Last, the Windows-only case: an old file held open by another
+# handle makes the transfer return -1 without a single store call.
+#
+# Needs g++-mingw-w64-i686, wine and wine32:i386
+# (VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh installs them).
+# VANTRY_REFERENCE_TOOL may name an already built Linux vantry-transfer;
+# otherwise one is built in build/winref.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+
+for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine; do
+  command -v "$tool" >/dev/null || {
+    echo "run_leg: $tool is missing; run VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh" >&2
+    exit 1
+  }
+done
+
+# --- builds ---------------------------------------------------------------
+win=$root/build/win32
+cmake -S . -B "$win" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchain-i686-mingw.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DVANTRY_WERROR=ON >/dev/null
+cmake --build "$win" -j "$jobs"
+bin=$win/bin
+
+reference=${VANTRY_REFERENCE_TOOL:-}
+if [[ -z $reference ]]; then
+  ref_build=$root/build/winref
+  cmake -S . -B "$ref_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DVANTRY_WERROR=ON -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_TOOLS=ON >/dev/null
+  cmake --build "$ref_build" -j "$jobs"
+  reference=$(find "$ref_build" -type f -name vantry-transfer -perm -u+x | head -n 1)
+fi
+[[ -x $reference ]] || { echo "run_leg: no Linux vantry-transfer to compare with" >&2; exit 1; }
+
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# --- the DLL's tables -------------------------------------------------------
+dll=$bin/vantry_transfer.dll
+i686-w64-mingw32-objdump -f "$dll" | grep -q 'file format pei-i386' ||
+  fail "vantry_transfer.dll is not a 32-bit PE file"
+tables=$(i686-w64-mingw32-objdump -p "$dll")
+exports=$(sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' <<<"$tables" |
+  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+[[ $exports == vantryTransfer ]] ||
+  fail "vantry_transfer.dll must export exactly vantryTransfer, exports: ${exports//$'\n'/ }"
+# Imports: only system DLLs and the store, and from the store its ten
+# operations.
+imported_dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$tables")
+while read -r name; do
+  case ${name,,} in
+    kernel32.dll | msvcrt.dll | user32.dll | advapi32.dll | ntdll.dll | vantry_manage.dll) ;;
+    *) fail "vantry_transfer.dll needs $name" ;;
+  esac
+done <<<"$imported_dlls"
+store_imports=$(awk '/DLL Name:/ { inside = ($3 == "vantry_manage.dll") }
+                     inside && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print $3 }' <<<"$tables" | sort | tr '\n' ' ')
+expected_imports="add_category_to_category add_item_to_category create_default_content \
+delete_content flush_to_disk get_root_info init uninit update_category_info update_item_info "
+[[ $store_imports == "$expected_imports" ]] ||
+  fail "imports from vantry_manage.dll: $store_imports"
+
+# --- Wine -----------------------------------------------------------------
+export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win32
+unset DISPLAY
+wineserver -p 2>/dev/null || true # one server for every run below
+trap 'wineserver -k 2>/dev/null || true' EXIT
+host=$bin/vantry_test_host.exe
+work=$win/leg
+rm -rf "$work" && mkdir -p "$work/linux" "$work/windows"
+
+windows_path() { # /a/b -> Z:\a\b
+  local p=${1//\//\\}
+  echo "Z:$p"
+}
+
+# Runs one old file through both builds; the location is the same relative
+# name on both sides, so the traces' init lines agree.
+compare() {
+  local label=$1 old=$2 location=$3
+  local status
+  (cd "$work/linux" && "$reference" trace "$old" "$location" >"$location") || true
+  rm -f "$work/windows/$location"
+  status=0
+  (cd "$work/windows" && wine "$host" "$(windows_path "$old")" "$location") || status=$?
+  local expected_status=0
+  [[ $(tail -n 1 "$work/linux/$location") == '{"result":-1}' ]] && expected_status=255
+  if [[ $status != "$expected_status" ]]; then
+    fail "$label: host exit status $status, the Linux trace says $expected_status"
+  elif ! cmp -s "$work/linux/$location" "$work/windows/$location"; then
+    fail "$label: traces differ ($work/linux/$location, $work/windows/$location)"
+    diff <(cut -c1-120 "$work/linux/$location") <(cut -c1-120 "$work/windows/$location") |
+      head -n 10 >&2 || true
+  else
+    echo "ok   $label ($(wc -l <"$work/linux/$location") lines)"
+  fi
+}
+
+cases=0
+while IFS= read -r -d '' fixture; do
+  cases=$((cases + 1))
+  rel=${fixture#"$root"/}
+  compare "$rel" "$fixture" "case$cases.trace"
+done < <(find "$root/tests/data" "$root/examples" -type f -name '*.xml' -print0 2>/dev/null | sort -z)
+((cases > 0)) || fail "no markup fixture found under tests/data or examples"
+
+# Paths the loader cannot read as a file: missing, and a folder.
+compare "missing old file" "$work/no-such-history.xml" missing.trace
+mkdir -p "$work/a-folder.xml"
+compare "folder as old file" "$work/a-folder.xml" folder.trace
+
+# --- an old file held open by another handle --------------------------------
+held=$work/held.xml
+printf '<Folder name="a">\r\n<Item><URL>QUFodHRwOi8veC9aWg==</URL></Item>\r\n</Folder>\r\n' >"$held"
+for mode in exclusive shared; do
+  rm -f "$work/windows/held-$mode.trace"
+  status=0
+  (cd "$work/windows" && wine "$host" --hold=$mode "$(windows_path "$held")" "held-$mode.trace") || status=$?
+  if [[ $status != 255 ]]; then
+    fail "held ($mode): host exit status $status, want 255 (-1)"
+  elif [[ $(cat "$work/windows/held-$mode.trace") != '{"result":-1}' ]]; then
+    fail "held ($mode): the store was called: $(cut -c1-80 "$work/windows/held-$mode.trace" | head -n 3)"
+  else
+    echo "ok   old file held open ($mode): -1, no store call"
+  fi
+done
+# The same file, no longer held, goes through.
+compare "held file, released" "$held" released.trace
+
+if ((failures)); then
+  echo "Windows leg: $failures failure(s)" >&2
+  exit 1
+fi
+echo "Windows leg: all checks passed"
