@@ -117,6 +117,23 @@ while IFS= read -r -d '' fixture; do
 done < <(find "$root/tests/data" "$root/examples" -type f -name '*.xml' -print0 2>/dev/null | sort -z)
 ((cases > 0)) || fail "no markup fixture found under tests/data or examples"
 
+# Runs and tags past the parser's 32 KB inline buffers, so that both grow on
+# the process heap, and values past the decoder's inline area.
+python3 - "$work/long_runs.xml" <<'EOF'
+import base64, sys
+wrap = lambda b: base64.b64encode(b"AA" + b + b"ZZ").decode()
+downloaded = "已下载".encode("gbk")
+with open(sys.argv[1], "wb") as f:
+    f.write(b'<Folder name="' + downloaded + b'">\r\n')
+    f.write(b'<Folder name="' + b"n" * 40000 + b'"><PATH>' +
+            wrap(b"C:\\" + b"p" * 3000).encode() + b"</PATH>\r\n")
+    f.write(b"<Item><URL>" + wrap(b"http://x/" + b"u" * 5000).encode() +
+            b"</URL><COMMENT>" + wrap(b"c" * 50000).encode() + b"</COMMENT>" +
+            b"<CAT>" + wrap(downloaded).encode() + b"</CAT></Item>\r\n")
+    f.write(b"</Folder></Folder>\r\n")
+EOF
+compare "long runs and values" "$work/long_runs.xml" long_runs.trace
+
 # Paths the loader cannot read as a file: missing, and a folder.
 compare "missing old file" "$work/no-such-history.xml" missing.trace
 mkdir -p "$work/a-folder.xml"
