@@ -134,8 +134,10 @@ with open(sys.argv[1], "wb") as f:
 EOF
 compare "long runs and values" "$work/long_runs.xml" long_runs.trace
 
-# Paths the loader cannot read as a file: missing, and a folder.
+# Paths the loader cannot read as a file: missing, below a file (missing
+# too), and a folder (there but unreadable).
 compare "missing old file" "$work/no-such-history.xml" missing.trace
+compare "old file below a file" "$work/long_runs.xml/inside.xml" below-file.trace
 mkdir -p "$work/a-folder.xml"
 compare "folder as old file" "$work/a-folder.xml" folder.trace
 
