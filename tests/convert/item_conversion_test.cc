@@ -238,6 +238,8 @@ TEST_F(TransferItemTest, TaskStatesAndTimes) {
        "1970-01-01 00:00:00", 2, kLimit, 0.0, 0.0},
       {"old state 1", "1", kSampleText, kLaterText, 10, kSample, kSampleLater,
        0.0},
+      {"old state 1, finish before start stays", "1", kLaterText, kSampleText,
+       10, kSampleLater, kSample, 0.0},
       {"old state 3", "3", kSampleText, kLaterText, 12, kSample, kSampleLater,
        0.0},
       {"old state 4", "4", nullptr, nullptr, 0, 0.0, 0.0, 0.0},
@@ -340,6 +342,12 @@ TEST_F(TransferItemTest, FlagsNamesAndContentIds) {
        [](item_info* e) { e->content_id_length = 0; }},
       {"41-digit content id keeps 20 bytes",
        El("CID", "0102030405060708090a0b0c0d0e0f1011121314f"),
+       [](item_info* e) {
+         e->content_id_length = 20;
+         for (int i = 0; i < 20; ++i) e->content_id[i] = uint8_t(i + 1);
+       }},
+      {"42-digit content id keeps 20 bytes",
+       El("CID", "0102030405060708090a0b0c0d0e0f1011121314ffff"),
        [](item_info* e) {
          e->content_id_length = 20;
          for (int i = 0; i < 20; ++i) e->content_id[i] = uint8_t(i + 1);
