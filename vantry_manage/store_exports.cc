@@ -1,11 +1,12 @@
-// The store library's exported functions, forwarding to the one store of
-// the process.
+// The store library's exported functions, forwarding to the one SQLite
+// store of the process. Store errors leave as C++ exceptions, which the
+// transfer's entry point catches; get_root_info reports them as -1.
 #include "store/store_api.h"
-#include "vantry_manage/memory_store.h"
+#include "vantry_manage/sqlite_store.h"
 
 namespace {
-vantry::HistoryStore& TheStore() {
-  static vantry::MemoryStore store;
+vantry::SqliteStore& TheStore() {
+  static vantry::SqliteStore store;
   return store;
 }
 }  // namespace

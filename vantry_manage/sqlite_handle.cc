@@ -1,0 +1,98 @@
+#include "vantry_manage/sqlite_handle.h"
+
+namespace vantry {
+
+SqliteDb::SqliteDb(const std::string& path, int flags) {
+  const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string message =
+        m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    throw StoreError("cannot open " + path + ": " + message);
+  }
+  sqlite3_extended_result_codes(m_db, 1);
+}
+
+SqliteDb::~SqliteDb() { sqlite3_close(m_db); }
+
+void SqliteDb::Exec(const char* sql) {
+  Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), sql);
+}
+
+void SqliteDb::Check(int rc, const char* what) const {
+  if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  throw StoreError(std::string(what) + ": " + sqlite3_errmsg(m_db));
+}
+
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
+  m_db.Check(sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT,
+                                &m_stmt, nullptr),
+             sql);
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
+
+void SqliteStatement::BindInt(int index, int64_t value) {
+  m_db.Check(sqlite3_bind_int64(m_stmt, index, value), "bind");
+}
+
+void SqliteStatement::BindDouble(int index, double value) {
+  m_db.Check(sqlite3_bind_double(m_stmt, index, value), "bind");
+}
+
+void SqliteStatement::BindBlob(int index, const void* bytes, size_t size) {
+  // A zero-length blob, not NULL: an empty text is still a text.
+  m_db.Check(sqlite3_bind_blob64(m_stmt, index, size ? bytes : "", size,
+                                 SQLITE_STATIC),
+             "bind");
+}
+
+void SqliteStatement::BindNull(int index) {
+  m_db.Check(sqlite3_bind_null(m_stmt, index), "bind");
+}
+
+bool SqliteStatement::Step() {
+  const int rc = sqlite3_step(m_stmt);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  sqlite3_reset(m_stmt);
+  m_db.Check(rc, sqlite3_sql(m_stmt));
+  return false;
+}
+
+void SqliteStatement::Run() {
+  while (Step()) {
+  }
+  Reset();
+}
+
+void SqliteStatement::Reset() {
+  sqlite3_reset(m_stmt);
+  sqlite3_clear_bindings(m_stmt);
+}
+
+int64_t SqliteStatement::Int(int column) const {
+  return sqlite3_column_int64(m_stmt, column);
+}
+
+double SqliteStatement::Double(int column) const {
+  return sqlite3_column_double(m_stmt, column);
+}
+
+std::string_view SqliteStatement::Blob(int column) const {
+  const void* p = sqlite3_column_blob(m_stmt, column);
+  const int n = sqlite3_column_bytes(m_stmt, column);
+  return p ? std::string_view(static_cast<const char*>(p), n)
+           : std::string_view();
+}
+
+bool SqliteStatement::IsNull(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
+
+bool SqliteStatement::IsBlob(int column) const {
+  return sqlite3_column_type(m_stmt, column) == SQLITE_BLOB;
+}
+
+}  // namespace vantry

@@ -1,0 +1,75 @@
+// Thin owners of a SQLite connection and its prepared statements, turning
+// every SQLite failure into a StoreError so no caller can overlook one.
+#ifndef VANTRY_MANAGE_SQLITE_HANDLE_H_
+#define VANTRY_MANAGE_SQLITE_HANDLE_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantry {
+
+// Raised by the SQLite store for any failure of the database below it.
+struct StoreError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// One open connection; closed by the destructor. Never null once built.
+class SqliteDb {
+ public:
+  // flags as for sqlite3_open_v2. Throws StoreError when the file cannot be
+  // opened (a directory, a missing file opened read-only, ...).
+  SqliteDb(const std::string& path, int flags);
+  ~SqliteDb();
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+
+  sqlite3* get() const { return m_db; }
+  // Runs one or more statements without results.
+  void Exec(const char* sql);
+  // Throws StoreError with the connection's message unless rc is ok.
+  void Check(int rc, const char* what) const;
+
+ private:
+  sqlite3* m_db = nullptr;
+};
+
+// A prepared statement, reset after each use so it can be run again.
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteDb& db, const char* sql);
+  ~SqliteStatement();
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  // Parameters are 1-based, as in SQLite.
+  void BindInt(int index, int64_t value);
+  void BindDouble(int index, double value);
+  // The bytes are copied by SQLite only when the statement runs, so they
+  // must stay alive until then (SQLITE_STATIC).
+  void BindBlob(int index, const void* bytes, size_t size);
+  void BindNull(int index);
+
+  // Steps once: true when a row is ready, false when done.
+  bool Step();
+  // Runs a statement without results to its end and resets it.
+  void Run();
+  void Reset();
+
+  int64_t Int(int column) const;
+  double Double(int column) const;
+  std::string_view Blob(int column) const;
+  bool IsNull(int column) const;
+  bool IsBlob(int column) const;
+
+ private:
+  SqliteDb& m_db;
+  sqlite3_stmt* m_stmt = nullptr;
+};
+
+}  // namespace vantry
+
+#endif  // VANTRY_MANAGE_SQLITE_HANDLE_H_

@@ -1,0 +1,57 @@
+#include "vantry_manage/store_reader.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "vantry_manage/password_box.h"
+#include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_schema.h"
+
+namespace vantry {
+
+void ReadStore(const std::string& path, const StoreVisitor& visitor,
+               Passwords passwords) {
+  SqliteDb db(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  sqlite3_busy_timeout(db.get(), 5000);
+  {
+    SqliteStatement app(db, "PRAGMA application_id");
+    app.Step();
+    if (app.Int(0) != kStoreApplicationId)
+      throw StoreError(path + " is not a history store");
+  }
+  // One read transaction: categories and items of the same moment.
+  db.Exec("BEGIN");
+  std::optional<PasswordBox> box;
+  if (passwords == Passwords::kUnseal)
+    box.emplace(PasswordBox::KeyPathFor(path));
+
+  SqliteStatement categories(db, SelectCategoriesSql().c_str());
+  while (categories.Step()) {
+    category_info record;
+    std::memset(&record, 0, sizeof record);
+    ReadCategoryFields(categories, &record);
+    if (visitor.category)
+      visitor.category(static_cast<uint32_t>(categories.Int(1)), record);
+  }
+  if (!visitor.item) return;
+  SqliteStatement items(db, SelectItemsSql().c_str());
+  auto record = std::make_unique<item_info>();
+  std::string sealed, clear;
+  while (items.Step()) {
+    std::memset(record.get(), 0, sizeof *record);
+    ReadItemFields(items, record.get(), &sealed);
+    if (box && !sealed.empty()) {
+      if (!box->Unseal(sealed, &clear))
+        throw StoreError("cannot unseal a password with " + box->key_path());
+      std::memcpy(record->password, clear.data(),
+                  clear.size() < sizeof record->password
+                      ? clear.size()
+                      : sizeof record->password);
+    }
+    visitor.item(static_cast<uint32_t>(items.Int(1)),
+                 static_cast<uint32_t>(items.Int(2)), *record);
+  }
+}
+
+}  // namespace vantry

@@ -1,0 +1,36 @@
+// Reads a SQLite history store without changing it, one row at a time: for
+// the tool's show command and for tests that look at what was flushed.
+#ifndef VANTRY_MANAGE_STORE_READER_H_
+#define VANTRY_MANAGE_STORE_READER_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "store/records.h"
+
+namespace vantry {
+
+struct StoreVisitor {
+  // parent is 0 for the root category. Categories come first, by id.
+  std::function<void(uint32_t parent, const category_info& record)> category;
+  // category: where the item was made; linked: the category its reference
+  // names, 0 for none. Items follow the categories, by id.
+  std::function<void(uint32_t category, uint32_t linked,
+                     const item_info& record)>
+      item;
+};
+
+enum class Passwords {
+  kLeaveOut,  // the password array stays zero (its length is kept)
+  kUnseal,    // unsealed with the store's key; StoreError if it cannot be
+};
+
+// Reads the store at path, which must exist and be one of our databases
+// (else StoreError). Nothing is written to it.
+void ReadStore(const std::string& path, const StoreVisitor& visitor,
+               Passwords passwords = Passwords::kLeaveOut);
+
+}  // namespace vantry
+
+#endif  // VANTRY_MANAGE_STORE_READER_H_

@@ -1,0 +1,329 @@
+#include "vantry_manage/store_schema.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+namespace vantry {
+namespace {
+
+enum class Kind { kU32, kI32, kU64, kDouble, kBytes, kText, kSecret };
+
+struct Field {
+  const char* name;
+  Kind kind;
+  size_t offset;
+  size_t size;               // width, or the room of a text's array
+  size_t length_offset = 0;  // kText / kSecret: where its length lives
+};
+
+#define VANTRY_FIELD(type, kind, field) \
+  Field { #field, Kind::kind, offsetof(type, field), sizeof(type::field) }
+#define VANTRY_TEXT(type, kind, field)                              \
+  Field {                                                           \
+#field, Kind::kind, offsetof(type, field), sizeof(type::field), \
+        offsetof(type, field##_length)                              \
+  }
+
+// Every field after the id, in record order.
+const std::vector<Field>& CategoryFields() {
+  static const std::vector<Field> fields = {
+      VANTRY_FIELD(category_info, kBytes, identity),
+      VANTRY_FIELD(category_info, kU32, display_name_length),
+      VANTRY_TEXT(category_info, kText, display_name),
+      VANTRY_FIELD(category_info, kU32, path_length),
+      VANTRY_TEXT(category_info, kText, path),
+      VANTRY_FIELD(category_info, kU32, internal_name_length),
+      VANTRY_TEXT(category_info, kText, internal_name),
+      VANTRY_FIELD(category_info, kI32, system_flag),
+  };
+  return fields;
+}
+
+const std::vector<Field>& ItemFields() {
+  static const std::vector<Field> fields = {
+      VANTRY_FIELD(item_info, kBytes, identity),
+      VANTRY_FIELD(item_info, kU32, url_length),
+      VANTRY_TEXT(item_info, kText, url),
+      VANTRY_FIELD(item_info, kU32, referrer_length),
+      VANTRY_TEXT(item_info, kText, referrer),
+      VANTRY_FIELD(item_info, kU32, comment_length),
+      VANTRY_TEXT(item_info, kText, comment),
+      VANTRY_FIELD(item_info, kI32, thread_count),
+      VANTRY_FIELD(item_info, kDouble, start_time),
+      VANTRY_FIELD(item_info, kDouble, finish_time),
+      VANTRY_FIELD(item_info, kDouble, start_time_copy),
+      VANTRY_FIELD(item_info, kBytes, category_ref),
+      VANTRY_FIELD(item_info, kU32, directory_length),
+      VANTRY_TEXT(item_info, kText, directory),
+      VANTRY_FIELD(item_info, kU32, user_file_name_length),
+      VANTRY_TEXT(item_info, kText, user_file_name),
+      VANTRY_FIELD(item_info, kU32, file_name_length),
+      VANTRY_TEXT(item_info, kText, file_name),
+      VANTRY_FIELD(item_info, kI32, has_received_data),
+      VANTRY_FIELD(item_info, kDouble, elapsed_days),
+      VANTRY_FIELD(item_info, kI32, task_state),
+      VANTRY_FIELD(item_info, kI32, reserved_11896),
+      VANTRY_FIELD(item_info, kU64, completed_bytes),
+      VANTRY_FIELD(item_info, kU64, file_size),
+      VANTRY_FIELD(item_info, kI32, startup_mode),
+      VANTRY_FIELD(item_info, kI32, reserved_11920),
+      VANTRY_FIELD(item_info, kI32, state_marker),
+      VANTRY_FIELD(item_info, kBytes, store_private),
+      VANTRY_FIELD(item_info, kI32, reserved_11936),
+      VANTRY_FIELD(item_info, kU32, user_name_length),
+      VANTRY_TEXT(item_info, kText, user_name),
+      VANTRY_FIELD(item_info, kU32, password_length),
+      VANTRY_TEXT(item_info, kSecret, password),
+      VANTRY_FIELD(item_info, kI32, needs_login),
+      VANTRY_FIELD(item_info, kU32, content_id_length),
+      VANTRY_TEXT(item_info, kText, content_id),
+  };
+  return fields;
+}
+
+#undef VANTRY_FIELD
+#undef VANTRY_TEXT
+
+const char* SqlType(Kind kind) {
+  switch (kind) {
+    case Kind::kDouble:
+      return "REAL";
+    case Kind::kBytes:
+    case Kind::kText:
+    case Kind::kSecret:
+      return "BLOB";
+    default:
+      return "INTEGER";
+  }
+}
+
+std::string ColumnDefinitions(const std::vector<Field>& fields) {
+  std::string out;
+  for (const Field& f : fields) {
+    out += ",\n  ";
+    out += f.name;
+    out += ' ';
+    out += SqlType(f.kind);
+    if (f.kind != Kind::kSecret) out += " NOT NULL";
+  }
+  return out;
+}
+
+std::string InsertSql(const char* table, const char* lead, int lead_count,
+                      const std::vector<Field>& fields) {
+  std::string names = lead, values;
+  for (int i = 1; i <= lead_count; ++i)
+    values += (i > 1 ? ",?" : "?") + std::to_string(i);
+  int index = lead_count;
+  for (const Field& f : fields) {
+    names += std::string(",") + f.name;
+    values += ",?" + std::to_string(++index);
+  }
+  return std::string("INSERT INTO ") + table + "(" + names + ") VALUES(" +
+         values + ")";
+}
+
+// SET every field but the identity, which is matched instead.
+std::string UpdateSql(const char* table, const char* extra_set, int lead_count,
+                      const std::vector<Field>& fields) {
+  std::string sets = extra_set;
+  int index = lead_count;
+  for (const Field& f : fields) {
+    ++index;
+    if (index == lead_count + 1) continue;  // identity
+    if (!sets.empty()) sets += ',';
+    sets += std::string(f.name) + "=?" + std::to_string(index);
+  }
+  return std::string("UPDATE ") + table + " SET " + sets +
+         " WHERE id=?1 AND identity=?" + std::to_string(lead_count + 1);
+}
+
+std::string SelectSql(const char* table, const char* lead,
+                      const std::vector<Field>& fields) {
+  std::string names = lead;
+  for (const Field& f : fields) names += std::string(",") + f.name;
+  return std::string("SELECT ") + names + " FROM " + table + " ORDER BY id";
+}
+
+uint32_t LoadU32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void BindFields(SqliteStatement& st, int first, const void* record,
+                const std::vector<Field>& fields,
+                std::string_view sealed_password) {
+  const auto* base = static_cast<const uint8_t*>(record);
+  int index = first;
+  for (const Field& f : fields) {
+    const uint8_t* p = base + f.offset;
+    switch (f.kind) {
+      case Kind::kU32:
+        st.BindInt(index, LoadU32(p));
+        break;
+      case Kind::kI32: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        st.BindInt(index, v);
+        break;
+      }
+      case Kind::kU64: {
+        int64_t v;  // the same 64 bits; SQLite integers are signed
+        std::memcpy(&v, p, 8);
+        st.BindInt(index, v);
+        break;
+      }
+      case Kind::kDouble: {
+        double v;
+        std::memcpy(&v, p, 8);
+        // SQLite turns NaN into NULL and may keep -0.0 as the integer 0;
+        // those few values keep their exact bits as an 8-byte blob.
+        if (std::isnan(v) || (v == 0.0 && std::signbit(v)))
+          st.BindBlob(index, p, 8);
+        else
+          st.BindDouble(index, v);
+        break;
+      }
+      case Kind::kBytes:
+        st.BindBlob(index, p, f.size);
+        break;
+      case Kind::kText:
+        st.BindBlob(index, p,
+                    KeptTextBytes(LoadU32(base + f.length_offset), f.size));
+        break;
+      case Kind::kSecret:
+        if (sealed_password.empty())
+          st.BindNull(index);
+        else
+          st.BindBlob(index, sealed_password.data(), sealed_password.size());
+        break;
+    }
+    ++index;
+  }
+}
+
+void ReadFields(const SqliteStatement& st, int first, void* record,
+                const std::vector<Field>& fields,
+                std::string* sealed_password) {
+  auto* base = static_cast<uint8_t*>(record);
+  int column = first;
+  for (const Field& f : fields) {
+    uint8_t* p = base + f.offset;
+    switch (f.kind) {
+      case Kind::kU32: {
+        const auto v = static_cast<uint32_t>(st.Int(column));
+        std::memcpy(p, &v, 4);
+        break;
+      }
+      case Kind::kI32: {
+        const auto v = static_cast<int32_t>(st.Int(column));
+        std::memcpy(p, &v, 4);
+        break;
+      }
+      case Kind::kU64: {
+        const int64_t v = st.Int(column);
+        std::memcpy(p, &v, 8);
+        break;
+      }
+      case Kind::kDouble: {
+        double v = st.Double(column);
+        if (st.IsBlob(column)) {
+          const std::string_view bits = st.Blob(column);
+          if (bits.size() == 8) std::memcpy(&v, bits.data(), 8);
+        }
+        std::memcpy(p, &v, 8);
+        break;
+      }
+      case Kind::kBytes:
+      case Kind::kText: {
+        const std::string_view bytes = st.Blob(column);
+        std::memcpy(p, bytes.data(),
+                    bytes.size() < f.size ? bytes.size() : f.size);
+        break;
+      }
+      case Kind::kSecret:
+        if (sealed_password) sealed_password->assign(st.Blob(column));
+        break;
+    }
+    ++column;
+  }
+}
+
+}  // namespace
+
+void CreateStoreSchema(SqliteDb& db) {
+  const std::string sql =
+      "CREATE TABLE categories(\n"
+      "  id INTEGER PRIMARY KEY,\n"
+      "  parent INTEGER REFERENCES categories(id)" +
+      ColumnDefinitions(CategoryFields()) +
+      ");\n"
+      "CREATE INDEX categories_by_parent ON categories(parent);\n"
+      "CREATE TABLE items(\n"
+      "  id INTEGER PRIMARY KEY,\n"
+      "  category INTEGER NOT NULL REFERENCES categories(id),\n"
+      "  linked_category INTEGER REFERENCES categories(id)" +
+      ColumnDefinitions(ItemFields()) +
+      ");\n"
+      "CREATE INDEX items_by_category ON items(category);\n"
+      "CREATE INDEX items_by_linked_category ON items(linked_category);\n"
+      "PRAGMA application_id=" +
+      std::to_string(kStoreApplicationId) +
+      ";\n"
+      "PRAGMA user_version=" +
+      std::to_string(kStoreSchemaVersion) + ";\n";
+  db.Exec(sql.c_str());
+
+  category_info root;
+  std::memset(&root, 0, sizeof root);
+  root.id = kRootCategoryId;
+  std::memcpy(root.identity, &root.id, sizeof root.id);
+  SqliteStatement insert(db, InsertCategorySql().c_str());
+  insert.BindInt(1, root.id);
+  insert.BindNull(2);
+  BindCategoryFields(insert, root);
+  insert.Run();
+}
+
+std::string InsertCategorySql() {
+  return InsertSql("categories", "id,parent", 2, CategoryFields());
+}
+std::string UpdateCategorySql() {
+  return UpdateSql("categories", "", 2, CategoryFields());
+}
+std::string InsertItemSql() {
+  return InsertSql("items", "id,category,linked_category", 3, ItemFields());
+}
+std::string UpdateItemSql() {
+  return UpdateSql("items", "linked_category=?3", 3, ItemFields());
+}
+std::string SelectCategoriesSql() {
+  return SelectSql("categories", "id,parent", CategoryFields());
+}
+std::string SelectItemsSql() {
+  return SelectSql("items", "id,category,linked_category", ItemFields());
+}
+
+void BindCategoryFields(SqliteStatement& st, const category_info& record) {
+  BindFields(st, 3, &record, CategoryFields(), {});
+}
+
+void BindItemFields(SqliteStatement& st, const item_info& record,
+                    std::string_view sealed_password) {
+  BindFields(st, 4, &record, ItemFields(), sealed_password);
+}
+
+void ReadCategoryFields(const SqliteStatement& st, category_info* record) {
+  record->id = static_cast<uint32_t>(st.Int(0));
+  ReadFields(st, 2, record, CategoryFields(), nullptr);
+}
+
+void ReadItemFields(const SqliteStatement& st, item_info* record,
+                    std::string* sealed_password) {
+  ReadFields(st, 3, record, ItemFields(), sealed_password);
+}
+
+}  // namespace vantry

@@ -1,0 +1,60 @@
+// The SQLite store's tables, one column per record field named after the
+// field, and the moves between a record and a row. Texts are kept as the
+// exact bytes the record holds, up to their length; the password column
+// holds whatever sealed form the store hands in (never the clear text).
+#ifndef VANTRY_MANAGE_STORE_SCHEMA_H_
+#define VANTRY_MANAGE_STORE_SCHEMA_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/records.h"
+#include "vantry_manage/sqlite_handle.h"
+
+namespace vantry {
+
+// Marks our databases (PRAGMA application_id) and their layout version
+// (PRAGMA user_version): a database without them is not opened for writing.
+constexpr int32_t kStoreApplicationId = 0x56414e54;
+constexpr int32_t kStoreSchemaVersion = 1;
+constexpr uint32_t kRootCategoryId = 1;
+
+// Creates the tables, their indexes and the empty root category.
+void CreateStoreSchema(SqliteDb& db);
+
+// Statements in one parameter layout. Categories: ?1 id, ?2 parent, then
+// the record's fields from `identity` on. Items: ?1 id, ?2 category of
+// creation, ?3 linked category (or NULL), then the fields from `identity` on.
+// The updates match on id and the stored identity, so a record whose
+// identity was not given by this store reaches nothing.
+std::string InsertCategorySql();
+std::string UpdateCategorySql();
+std::string InsertItemSql();
+std::string UpdateItemSql();
+// Rows in the column order of the layouts above (id, parent | category,
+// linked_category, fields...), ordered by id.
+std::string SelectCategoriesSql();
+std::string SelectItemsSql();
+
+// Binds the record's fields from parameter 3 (categories) or 4 (items) on.
+// The record must outlive the statement's next run. sealed_password is the
+// value of the password column.
+void BindCategoryFields(SqliteStatement& st, const category_info& record);
+void BindItemFields(SqliteStatement& st, const item_info& record,
+                    std::string_view sealed_password);
+
+// Fills a zeroed record from a row of the selects above. The item's password
+// array is left zero; its column is returned in sealed_password.
+void ReadCategoryFields(const SqliteStatement& st, category_info* record);
+void ReadItemFields(const SqliteStatement& st, item_info* record,
+                    std::string* sealed_password);
+
+// Bytes of a counted text that are kept: its length, at most the room.
+inline uint32_t KeptTextBytes(uint32_t length, size_t room) {
+  return length < room ? length : static_cast<uint32_t>(room);
+}
+
+}  // namespace vantry
+
+#endif  // VANTRY_MANAGE_STORE_SCHEMA_H_
