@@ -1,17 +1,252 @@
 #include "markup/xml_document.h"
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "markup/classify_tag.h"
+#include "markup/markup_text.h"
+#include "markup/text_buffer.h"
+#include "platform/exclusive_file.h"
+
 namespace vantry {
+namespace {
+
+// Room behind the source: the sentinel, then enough for an 8-byte read that
+// starts at the sentinel.
+constexpr size_t kSourceTrailing = 16;
+
+struct FreeBlock {
+  void operator()(char* p) const { std::free(p); }
+};
+
+// The first "<" or ">" at or after p, eight bytes at a time. The two differ
+// only in bit 1, so setting that bit turns the search into one for ">".
+// REQUIRES: a ">" stands at or after p, with 8 readable bytes after it.
+inline const char* FindAngle(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (;;) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t x = (word | (kOnes * 0x02)) ^ (kOnes * '>');
+    // High bit set in each zero byte of x; a false mark can only stand above
+    // a true one, so the lowest mark is exact.
+    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
+    if (marks != 0) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return p + (__builtin_ctzll(marks) >> 3);
+#else
+      while ((*p | 0x02) != '>') ++p;
+      return p;
+#endif
+    }
+    p += sizeof word;
+  }
+}
+
+size_t LengthToNul(const char* text, size_t size) {
+  if (size == 0) return 0;
+  const void* nul = std::memchr(text, '\0', size);
+  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
+}
+
+}  // namespace
 
 CXmlDocument::CXmlDocument() = default;
-CXmlDocument::~CXmlDocument() = default;
 
-int CXmlDocument::Load(const char*) { return Parse({}); }
+CXmlDocument::~CXmlDocument() { std::free(m_source); }
 
-int CXmlDocument::Parse(std::string_view) {
-  Reset();
+int CXmlDocument::Load(const char* path) {
+  char* block = nullptr;
+  uint32_t length = 0;
+  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length)) {
+    case FileReadStatus::kMissing:
+      return Parse({});
+    case FileReadStatus::kFailed:
+      return 0;
+    case FileReadStatus::kRead:
+      break;
+  }
+  ParseBlock(block, LengthToNul(block, length));
   return 1;
 }
 
-void CXmlDocument::Reset() { m_current = &m_root; }
+int CXmlDocument::Parse(std::string_view text) {
+  const size_t size = LengthToNul(text.data(), text.size());
+  // Copied before Reset, which frees the old source that text may view.
+  char* block = static_cast<char*>(std::malloc(size + 1 + kSourceTrailing));
+  if (block == nullptr) throw std::bad_alloc();
+  if (size > 0) std::memcpy(block, text.data(), size);
+  ParseBlock(block, size);
+  return 1;
+}
+
+void CXmlDocument::ParseBlock(char* block, size_t size) {
+  std::unique_ptr<char, FreeBlock> owned(block);
+  Reset();
+  std::memset(block + size, 0, 1 + kSourceTrailing);
+  block[size] = '>';
+  m_source = owned.release();
+  m_sourceSize = size;
+  ParseSource();
+}
+
+void CXmlDocument::Reset() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_arena.Clear();
+  std::free(m_source);
+  m_source = nullptr;
+  m_sourceSize = 0;
+  // The root's pairs view the old source too: they go with it.
+  m_rootAttributes.Clear();
+  m_root.m_tag = {};
+  m_root.m_text = {};
+  m_root.m_attributeText = {};
+  m_root.m_attributes = nullptr;
+  m_root.m_attributeCount = 0;
+  m_root.m_parent = nullptr;
+  m_root.m_firstChild = nullptr;
+  m_root.m_nextSibling = nullptr;
+  m_current = &m_root;
+  m_nodeCount = 1;
+}
+
+// One pass over the source with the current element as the cursor. The
+// rules are those of a byte-at-a-time machine (text outside tags is handed
+// to the current element, trimmed, at every "<"; every ">" acts on the tag
+// collected since the last "<"); the loop jumps from one "<" or ">" to the
+// next and views the source wherever the machine's buffer would hold a
+// slice of it. Only two things are not slices and get copied: a run of text
+// cut by a ">" met outside a tag (the run goes on behind it), and a tag
+// with a "<" inside it.
+void CXmlDocument::ParseSource() {
+  const char* const end = m_source + m_sourceSize;
+  CXmlNode* current = &m_root;
+  // The last child of current: children are only ever appended, and when
+  // current closes it is its parent's last child.
+  CXmlNode* lastChild = nullptr;
+  CTextBuffer splitRun;
+  bool inSplitRun = false;
+  AttributeList attributes;
+  std::string tagText;
+
+  auto close = [&]() {
+    if (current->m_parent != nullptr) {
+      lastChild = current;
+      current = current->m_parent;
+    }
+  };
+
+  auto open = [&](std::string_view tag, bool closeAtOnce) {
+    std::string_view name = tag;
+    std::string_view attributeText;
+    const size_t space = tag.find(' ');
+    if (space != std::string_view::npos) {
+      name = TrimMarkupSpace(tag.substr(0, space));
+      attributeText = TrimMarkupSpace(tag.substr(space + 1));
+    }
+    if (m_root.m_tag.empty()) {
+      // Until an element with a name comes, each one is the root again;
+      // its pairs add to those the root has.
+      m_root.m_tag = name;
+      m_root.m_attributeText = attributeText;
+      if (!attributeText.empty()) {
+        CXmlNode::ParseAttributes(attributeText, m_rootAttributes);
+        m_root.m_attributes = m_rootAttributes.data();
+        m_root.m_attributeCount = m_rootAttributes.size();
+      }
+    } else {
+      auto* node = new (m_arena.Allocate(sizeof(CXmlNode))) CXmlNode();
+      ++m_nodeCount;
+      node->m_tag = name;
+      node->m_attributeText = attributeText;
+      if (!attributeText.empty()) {
+        attributes.Clear();
+        CXmlNode::ParseAttributes(attributeText, attributes);
+        if (!attributes.empty()) {
+          const size_t bytes = attributes.size() * sizeof(XmlAttribute);
+          void* room = m_arena.Allocate(bytes);
+          std::memcpy(room, attributes.data(), bytes);
+          node->m_attributes = static_cast<const XmlAttribute*>(room);
+          node->m_attributeCount = attributes.size();
+        }
+      }
+      node->m_parent = current;
+      if (lastChild != nullptr) {
+        lastChild->m_nextSibling = node;
+      } else {
+        current->m_firstChild = node;
+      }
+      current = node;
+      lastChild = nullptr;
+    }
+    if (closeAtOnce) close();
+  };
+
+  const char* p = m_source;
+  const char* textStart = p;
+  for (;;) {
+    const char* const lt = FindAngle(p);
+    if (lt == end) break;  // text after the last tag is lost
+    if (*lt == '>') {
+      // A ">" outside a tag is a tag of its own with empty text; the run of
+      // text goes on behind it.
+      splitRun.Append(textStart, lt - textStart);
+      inSplitRun = true;
+      open({}, false);
+      p = textStart = lt + 1;
+      continue;
+    }
+    if (!inSplitRun) {
+      current->m_text =
+          TrimMarkupSpace(std::string_view(textStart, lt - textStart));
+    } else {
+      splitRun.Append(textStart, lt - textStart);
+      current->m_text = m_arena.Keep(TrimMarkupSpace(splitRun.View()));
+      splitRun.Empty();
+      inSplitRun = false;
+    }
+
+    const char* gt = FindAngle(lt + 1);
+    if (gt != end && *gt == '>') {
+      // The common tag: no "<" inside, so its text is a slice.
+      const char* b = lt + 1;
+      const char* e = gt;
+      if (b == e) {
+        open({}, false);  // "<>"
+      } else if (*b != '!' && *b != '?') {
+        const bool closing = *b == '/';
+        if (closing) ++b;
+        if (e[-1] == '/') {
+          if (e > b) --e;
+          open(std::string_view(b, e - b), true);
+        } else if (closing) {
+          close();
+        } else {
+          open(std::string_view(b, e - b), false);
+        }
+      }
+    } else {
+      if (gt == end) break;  // an unfinished tag adds nothing
+      // Each further "<" hands current the text collected since the first
+      // one: none.
+      current->m_text = {};
+      gt = static_cast<const char*>(std::memchr(gt, '>', end - gt));
+      if (gt == nullptr) break;
+      const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
+      if (kind == TAG_OPEN || kind == TAG_EMPTY) {
+        open(m_arena.Keep(tagText), kind == TAG_EMPTY);
+      } else if (kind == TAG_CLOSE) {
+        close();
+      }
+    }
+    p = textStart = gt + 1;
+  }
+  m_current = current;
+}
 
 }  // namespace vantry

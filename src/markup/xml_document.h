@@ -4,9 +4,12 @@
 #ifndef VANTRY_MARKUP_XML_DOCUMENT_H_
 #define VANTRY_MARKUP_XML_DOCUMENT_H_
 
-#include <string>
+#include <cstddef>
+#include <mutex>
 #include <string_view>
 
+#include "markup/attribute_list.h"
+#include "markup/markup_arena.h"
 #include "markup/xml_node.h"
 
 namespace vantry {
@@ -25,19 +28,36 @@ class CXmlDocument {
   int Load(const char* path);
 
   // Replaces the tree with the tree of text (taken up to its first NUL).
-  // Always returns 1.
+  // Always returns 1; text may view this document's own tree. Throws
+  // std::bad_alloc when memory runs out (the tree is then partly built).
   int Parse(std::string_view text);
 
   // Never null; valid until the document is reset or destroyed; never
   // deleted by the caller.
   const CXmlNode* GetRoot() const { return &m_root; }
 
+  // Elements in the tree, the root included.
+  size_t GetNodeCount() const { return m_nodeCount; }
+
+  // Empties the tree: the root loses its name, texts, attributes and
+  // children, and every pointer and view handed out dies.
   void Reset();
 
  private:
-  std::string m_source;
+  // Takes block (std::malloc, size bytes of text, then at least 9 more
+  // bytes of room) as the new source and parses it.
+  void ParseBlock(char* block, size_t size);
+  void ParseSource();
+
+  // The text being parsed, ended by a ">" sentinel that the scan stops at.
+  char* m_source = nullptr;
+  size_t m_sourceSize = 0;
+  MarkupArena m_arena;
+  AttributeList m_rootAttributes;
   CXmlNode m_root;
   CXmlNode* m_current = &m_root;
+  size_t m_nodeCount = 1;
+  std::mutex m_lock;
 };
 
 }  // namespace vantry

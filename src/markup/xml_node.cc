@@ -1,5 +1,6 @@
 #include "markup/xml_node.h"
 
+#include "markup/markup_text.h"
 #include "platform/gbk.h"
 
 namespace vantry {
@@ -7,21 +8,43 @@ namespace vantry {
 CXmlNode::CXmlNode() = default;
 CXmlNode::~CXmlNode() = default;
 
-std::string_view CXmlNode::GetTag() const { return m_tag; }
-std::string_view CXmlNode::GetText() const { return m_text; }
-std::string_view CXmlNode::GetAttributeText() const { return m_attributeText; }
-std::string_view CXmlNode::GetAttribute(std::string_view) const { return {}; }
+std::string_view CXmlNode::GetAttribute(std::string_view name) const {
+  for (size_t i = 0; i < m_attributeCount; ++i) {
+    if (m_attributes[i].name == name) return m_attributes[i].value;
+  }
+  return {};
+}
 
 const CXmlNode* CXmlNode::FindChild(const CXmlNode& parent,
                                     std::string_view name) {
   for (const CXmlNode* c = parent.FirstChild(); c; c = c->NextSibling()) {
-    if (MbsICmp(c->m_tag, name) == 0) return c;
+    if (MbsIEquals(c->m_tag, name)) return c;
   }
   return nullptr;
 }
 
-const CXmlNode* CXmlNode::FirstChild() const { return m_firstChild; }
-const CXmlNode* CXmlNode::NextSibling() const { return m_nextSibling; }
-const CXmlNode* CXmlNode::Parent() const { return m_parent; }
+void CXmlNode::ParseAttributes(std::string_view text,
+                               AttributeList& attributes) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t equals = text.find('=', pos);
+    if (equals == std::string_view::npos) return;
+    const std::string_view name =
+        TrimMarkupSpace(text.substr(pos, equals - pos));
+    // Whatever stands between "=" and the opening quote is skipped.
+    const size_t open = text.find('"', equals + 1);
+    if (open == std::string_view::npos) {
+      attributes.Set(name, {});
+      return;
+    }
+    const size_t close = text.find('"', open + 1);
+    if (close == std::string_view::npos) {
+      attributes.Set(name, text.substr(open + 1));
+      return;
+    }
+    attributes.Set(name, text.substr(open + 1, close - open - 1));
+    pos = close + 1;
+  }
+}
 
 }  // namespace vantry

@@ -4,23 +4,36 @@
 #ifndef VANTRY_MARKUP_XML_NODE_H_
 #define VANTRY_MARKUP_XML_NODE_H_
 
+#include <cstddef>
 #include <string_view>
+
+#include "markup/attribute_list.h"
 
 namespace vantry {
 
 class CXmlNode {
  public:
   CXmlNode();
+  // Owns nothing itself: every node of a tree, its attribute array and its
+  // texts live in the document's arena or source and go with them, so no
+  // tree is ever torn down by recursion.
   virtual ~CXmlNode();
   CXmlNode(const CXmlNode&) = delete;
   CXmlNode& operator=(const CXmlNode&) = delete;
 
   // Views stay valid until the owning document is reset or destroyed.
-  std::string_view GetTag() const;
-  std::string_view GetText() const;
-  std::string_view GetAttributeText() const;
+  std::string_view GetTag() const { return m_tag; }
+  std::string_view GetText() const { return m_text; }
+  std::string_view GetAttributeText() const { return m_attributeText; }
   // Exact (case-sensitive) name lookup; empty when absent.
   std::string_view GetAttribute(std::string_view name) const;
+
+  // The attributes in the order in which their names first appear.
+  size_t GetAttributeCount() const { return m_attributeCount; }
+  // REQUIRES: index < GetAttributeCount().
+  const XmlAttribute& GetAttributeAt(size_t index) const {
+    return m_attributes[index];
+  }
 
   // First child of parent whose tag equals name, compared case-insensitively
   // (GBK-aware); null when there is none. Borrowed pointer.
@@ -28,19 +41,27 @@ class CXmlNode {
                                    std::string_view name);
 
   // Children in document order: for (c = FirstChild(); c; c = c->NextSibling())
-  const CXmlNode* FirstChild() const;
-  const CXmlNode* NextSibling() const;
-  const CXmlNode* Parent() const;
+  const CXmlNode* FirstChild() const { return m_firstChild; }
+  const CXmlNode* NextSibling() const { return m_nextSibling; }
+  const CXmlNode* Parent() const { return m_parent; }
 
  private:
   friend class CXmlDocument;
-  // Representation is the markup reader's own business.
+
+  // Adds the name="value" pairs of attributeText to attributes: a name runs
+  // up to "=" (trimmed), its value from the next double quote to the one
+  // after. A trailing name without "=" is dropped; one without a value
+  // gets an empty value.
+  static void ParseAttributes(std::string_view attributeText,
+                              AttributeList& attributes);
+
   std::string_view m_tag;
   std::string_view m_text;
   std::string_view m_attributeText;
+  const XmlAttribute* m_attributes = nullptr;
+  size_t m_attributeCount = 0;
   CXmlNode* m_parent = nullptr;
   CXmlNode* m_firstChild = nullptr;
-  CXmlNode* m_lastChild = nullptr;
   CXmlNode* m_nextSibling = nullptr;
 };
 

@@ -1,0 +1,28 @@
+// Reading a whole file while no one else may open it: read only, the file
+// must exist and be a regular file, one block, held exclusively (Windows:
+// share mode 0; elsewhere: an exclusive non-blocking advisory lock).
+#ifndef VANTRY_PLATFORM_EXCLUSIVE_FILE_H_
+#define VANTRY_PLATFORM_EXCLUSIVE_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vantry {
+
+enum class FileReadStatus {
+  kRead,     // the whole file is in the block
+  kMissing,  // the path names no file (it or a folder on its way is absent)
+  kFailed,   // it exists but cannot be opened, measured or read, is not a
+             // regular file, is 4 GiB or longer, or the block cannot be had
+};
+
+// Reads the file at path whole. On kRead, *block is a block from std::malloc
+// (the caller frees it with std::free) holding the *length bytes of the file
+// followed by 1 + trailing zero bytes; otherwise *block is null. A null path
+// names no file.
+FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
+                                      char** block, uint32_t* length);
+
+}  // namespace vantry
+
+#endif  // VANTRY_PLATFORM_EXCLUSIVE_FILE_H_
