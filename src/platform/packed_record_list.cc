@@ -90,7 +90,12 @@ void PackedBytesList::Append(std::string_view key, const void* record,
   if (m_scratch.size() < PackedBound(size)) m_scratch.resize(PackedBound(size));
   const size_t packed =
       Pack(static_cast<const uint8_t*>(record), size, m_scratch.data());
-  m_entries.reserve(m_entries.size() + 1);
+  // Room for the entry first, so that a failing allocation leaves the list
+  // as it was; grown geometrically, since reserve(size + 1) would copy every
+  // entry on every append.
+  if (m_entries.size() == m_entries.capacity()) {
+    m_entries.reserve(m_entries.empty() ? 64 : 2 * m_entries.size());
+  }
   char* p = Reserve(key.size() + packed);
   if (!key.empty()) std::memcpy(p, key.data(), key.size());
   std::memcpy(p + key.size(), m_scratch.data(), packed);
