@@ -201,7 +201,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
   // Directory up to and including the last backslash, file name after it;
   // a 0x5C trail byte of a double-byte character is not a backslash.
   const size_t slash = MbsReverseFind(filePath, '\\');
-  const size_t split = slash == std::string::npos ? 0 : slash + 1;
+  const size_t split = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string_view path(filePath);
   CopyCountedText(&record->directory_length, record->directory,
                   path.substr(0, split));
