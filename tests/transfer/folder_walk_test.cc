@@ -1,0 +1,76 @@
+// The folder walk on shapes that the fixtures do not cover: deep nesting
+// and the depth bound.
+#include "transfer/folder_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/recording_store.h"
+#include "support/temp_file.h"
+#include "transfer/collected_lists.h"
+#include "transfer/transfer_sequence.h"
+
+namespace vantry {
+namespace {
+
+// Counts calls and keeps nothing, for walks too large to record.
+class CountingStore : public RecordingStore {
+ public:
+  int32_t add_category_to_category(uint32_t, category_info* fresh) override {
+    SetCategoryIdentity(fresh, next++);
+    ++adds;
+    return 0;
+  }
+  int32_t update_category_info(category_info*) override {
+    ++updates;
+    return 0;
+  }
+  int32_t flush_to_disk() override {
+    ++flushes;
+    return 0;
+  }
+  uint32_t next = 2;
+  size_t adds = 0;
+  size_t updates = 0;
+  size_t flushes = 0;
+};
+
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "<Folder name=\"f\">";
+  for (size_t i = 0; i < depth; ++i) text += "</Folder>";
+  return text;
+}
+
+// The walk keeps no per-level state on the thread's stack; on a 1 MB
+// Windows stack a recursive walk would overflow long before this depth.
+TEST(FolderWalk, TenThousandNestedFoldersTransferCompletely) {
+  TempDir dir;
+  const std::string path = dir.Write("deep.xml", Nested(10001));
+  CountingStore store;
+  ASSERT_EQ(RunTransfer(store, path.c_str(), "s"), 0);
+  EXPECT_EQ(store.adds, 10000u);
+  EXPECT_EQ(store.updates, 10001u);
+  EXPECT_EQ(store.flushes, 1u);
+  ASSERT_EQ(g_categoryEntries.size(), 10001u);
+  // Post-order: the deepest folder first, with the longest key.
+  category_info first;
+  g_categoryEntries.GetRecord(0, &first);
+  EXPECT_EQ(first.id, 10001u);
+  std::string key = "f";
+  for (int i = 0; i < 10000; ++i) key += "\\f";
+  EXPECT_EQ(g_categoryEntries.Key(g_categoryEntries.EntryPath(0)), key);
+}
+
+TEST(FolderWalk, NestingBeyondTheBoundFailsCleanly) {
+  TempDir dir;
+  const std::string path = dir.Write("deeper.xml", Nested(kMaxFolderDepth + 2));
+  CountingStore store;
+  EXPECT_EQ(RunTransfer(store, path.c_str(), "s"), -1);
+  EXPECT_EQ(store.flushes, 0u);
+  EXPECT_EQ(store.Ops().back(), "uninit");
+}
+
+}  // namespace
+}  // namespace vantry
