@@ -39,19 +39,8 @@ class ScribblingStore : public RecordingStore {
   }
 };
 
-// Until the markup parser builds trees these cases have nothing to read.
-bool ParserBuildsTrees() {
-  CXmlDocument document;
-  document.Parse("<a><b/></a>");
-  return document.GetRoot()->FirstChild() != nullptr;
-}
-
 class TransferItemTest : public testing::Test {
  protected:
-  void SetUp() override {
-    if (!ParserBuildsTrees()) GTEST_SKIP() << "markup parser not built yet";
-  }
-
   // The record as add_item_to_category left it: the store's identity over
   // bytes that are all `fill`.
   static item_info Given(uint8_t fill) {
@@ -151,7 +140,7 @@ TEST_F(TransferItemTest, EveryTagFillsItsField) {
   const std::string referrer = "http://example.com/page";
   const std::string children =
       El("url", "http://example.com/a.zip") + "<RefErePage><>" +
-      Wrap(Wrap(referrer)) + "</></RefErePage>" + El("ISNEEDLOGIN", "1") +
+      Wrap(Wrap(referrer)) + "</_></RefErePage>" + El("ISNEEDLOGIN", "1") +
       El("USERNAME", "user") + El("PASSWORD", "secret") +
       El("Comment", "\xB5\xE7\xD3\xB0 note") +
       El("THREADNUMBER", " 5 threads") +
@@ -362,6 +351,15 @@ TEST_F(TransferItemTest, FlagsNamesAndContentIds) {
        }},
       {"plain value reads as empty", "<URL>http://x/</URL>",
        [](item_info* e) { PutText(&e->url_length, e->url, ""); }},
+      // "<>" opens an element without a name; "</>" would be one more
+      // (self-closing), so these fixtures close it with a named tag.
+      {"referrer from the first empty-named child",
+       "<REFEREPAGE><a>" + Wrap(Wrap("no")) + "</a><>" + Wrap(Wrap("one")) +
+           "</_><>" + Wrap(Wrap("two")) + "</_></REFEREPAGE>",
+       [](item_info* e) { PutText(&e->referrer_length, e->referrer, "one"); }},
+      {"referrer wrapped once reads as empty",
+       "<REFEREPAGE><>" + Wrap("one") + "</_></REFEREPAGE>",
+       [](item_info* e) { PutText(&e->referrer_length, e->referrer, ""); }},
       {"referrer without an empty-named child", El("REFEREPAGE", "http://r/"),
        [](item_info* e) { PutText(&e->referrer_length, e->referrer, ""); }},
       {"tags that only look alike",
@@ -419,7 +417,7 @@ TEST_F(TransferItemTest, OverlongTextsAreCut) {
       if (directory) value = text + "\\f";
       if (file_name) value = "D:\\" + text;
       if (std::string(c.tag) == "REFEREPAGE") {
-        children = "<REFEREPAGE><>" + Wrap(Wrap(value)) + "</></REFEREPAGE>";
+        children = "<REFEREPAGE><>" + Wrap(Wrap(value)) + "</_></REFEREPAGE>";
       } else {
         children = El(c.tag, value);
       }
@@ -461,7 +459,6 @@ TEST_F(TransferItemTest, AStoreFaultPassesThroughAndNothingIsKept) {
 }
 
 TEST(GetChildValue, DecodesTheFirstMatchingChild) {
-  if (!ParserBuildsTrees()) GTEST_SKIP() << "markup parser not built yet";
   CXmlDocument document;
   document.Parse("<Item><Url>" + Wrap("one") + "</Url><URL>" + Wrap("two") +
                  "</URL><Plain>text</Plain></Item>");
