@@ -1,0 +1,109 @@
+// The document's parser against the byte-at-a-time oracle on random and
+// mutated inputs: every tree must print the same.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "markup/reference_parser.h"
+#include "markup/tree_dump.h"
+#include "markup/xml_document.h"
+
+namespace vantry {
+namespace {
+
+std::string Escaped(std::string_view input) {
+  std::string out;
+  AppendDumpPart(&out, input, DumpPart::kText);
+  return out;
+}
+
+void ExpectSameTree(std::string_view input) {
+  CXmlDocument document;
+  document.Parse(input);
+  const std::string got = DumpTree(*document.GetRoot());
+  const std::string want = ReferenceParseDump(input);
+  ASSERT_EQ(got, want) << "input: \"" << Escaped(input) << "\"";
+}
+
+// Markup bytes weighted towards the ones that steer the parser.
+const char kAlphabet[] = "<<<>>>//!?== \"\"\r\n\tabAB\xB0\xA1\x81\x5C'";
+
+std::string RandomText(std::mt19937& rng, size_t maxLength) {
+  std::uniform_int_distribution<size_t> length(0, maxLength);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  std::string s(length(rng), ' ');
+  for (char& c : s) c = kAlphabet[pick(rng)];
+  return s;
+}
+
+TEST(Differential, RandomBytes) {
+  std::mt19937 rng(20261222);
+  for (int i = 0; i < 40000; ++i) {
+    ExpectSameTree(RandomText(rng, i % 4 == 0 ? 400 : 60));
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(Differential, MutatedHistory) {
+  const std::vector<std::string> seeds = {
+      "<?xml version=\"1.0\"?>\r\n<Folder name=\"\xC7\xE0\">\r\n"
+      "  <Folder name=\"a b\" x=\"1\">\r\n    <PATH>QUFDOlxaWg==</PATH>\r\n"
+      "    <Item>\r\n      <URL>QUFodHRwWlo=</URL>\r\n"
+      "      <REFEREPAGE/>\r\n    </Item>\r\n  </Folder>\r\n"
+      "<!-- a > b --></Folder>\r\n",
+      "<a b='1' c=\"2\" d = \"x=y\"><b/><c /><d></d></a>",
+      "<r>x>y<z<w>t</z></r></r></r>",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> op(0, 3);
+  std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
+  for (int i = 0; i < 20000; ++i) {
+    std::string s = seeds[i % seeds.size()];
+    const int edits = 1 + i % 4;
+    for (int e = 0; e < edits && !s.empty(); ++e) {
+      std::uniform_int_distribution<size_t> at(0, s.size() - 1);
+      const size_t pos = at(rng);
+      switch (op(rng)) {
+        case 0:
+          s.insert(s.begin() + pos, kAlphabet[pick(rng)]);
+          break;
+        case 1:
+          s.erase(pos, 1);
+          break;
+        case 2:
+          s[pos] = kAlphabet[pick(rng)];
+          break;
+        default: {
+          const size_t count = std::min<size_t>(8, s.size() - pos);
+          s.insert(at(rng) % s.size(), s.substr(pos, count));
+        }
+      }
+    }
+    ExpectSameTree(s);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Runs and tags past the buffers' inline storage, whole and split by ">"
+// outside tags or by "<" inside them.
+TEST(Differential, LongRuns) {
+  const std::string run(70000, 'x');
+  const std::string spaced = "  " + std::string(40000, 'y') + "  ";
+  const std::string inputs[] = {
+      "<r>" + run + "</r>",
+      "<r>" + run + ">" + spaced + ">" + run + "</r>",
+      "<r><" + run + " a=\"" + run + "\"/>" + spaced + "</r>",
+      "<r><" + run + "<" + run + " k=\"v\"></r>",
+      "<r " + spaced + "=\"" + run + "\">" + run,
+      run + "<a/>",
+  };
+  for (const std::string& input : inputs) {
+    ExpectSameTree(input);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace vantry
