@@ -10,6 +10,13 @@
 
 #include "convert/wrapped_text.h"
 
+// Under AddressSanitizer an allocation that cannot be had must come back as
+// null, as it does without it, rather than end the run.
+extern "C" __attribute__((visibility("default"))) const char*
+__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
+
 namespace vantry {
 namespace {
 
@@ -74,20 +81,8 @@ TEST(DecodeWrappedValue, LongTextsDecodeLikeShortOnes) {
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VANTRY_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VANTRY_ASAN 1
-#endif
-#endif
-
 TEST(CDecodeBuffer, ABlockThatCannotBeHadThrows) {
-#ifdef VANTRY_ASAN
-  GTEST_SKIP() << "the sanitizer's allocator aborts instead of failing";
-#else
   EXPECT_THROW(CDecodeBuffer(SIZE_MAX / 2), std::bad_alloc);
-#endif
 }
 
 struct Base64Case {
