@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(($(nproc) < 8 ? $(nproc) : 8))
 
-for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine; do
+for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine; do
   command -v "$tool" >/dev/null || {
     echo "run_leg: $tool is missing; run VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh" >&2
     exit 1
@@ -117,20 +117,27 @@ while IFS= read -r -d '' fixture; do
 done < <(find "$root/tests/data" "$root/examples" -type f -name '*.xml' -print0 2>/dev/null | sort -z)
 ((cases > 0)) || fail "no markup fixture found under tests/data or examples"
 
-# Runs and tags past the parser's 32 KB inline buffers, so that both grow on
-# the process heap, and values past the decoder's inline area.
+# Long runs: values past the decoder's inline area, a tag with a "<" inside
+# it, and a referrer (read from the first unnamed child, decoded twice)
+# whose text run is cut by a stray ">" and is longer than the parser's 32 KB
+# inline buffer, so that the run is gathered on the process heap.
 python3 - "$work/long_runs.xml" <<'EOF'
 import base64, sys
-wrap = lambda b: base64.b64encode(b"AA" + b + b"ZZ").decode()
+wrap = lambda b: base64.b64encode(b"AA" + b + b"ZZ")
 downloaded = "已下载".encode("gbk")
+referrer = wrap(wrap(b"http://r/" + b"r" * 26000))
+assert len(referrer) > 40000
 with open(sys.argv[1], "wb") as f:
     f.write(b'<Folder name="' + downloaded + b'">\r\n')
-    f.write(b'<Folder name="' + b"n" * 40000 + b'"><PATH>' +
-            wrap(b"C:\\" + b"p" * 3000).encode() + b"</PATH>\r\n")
-    f.write(b"<Item><URL>" + wrap(b"http://x/" + b"u" * 5000).encode() +
-            b"</URL><COMMENT>" + wrap(b"c" * 50000).encode() + b"</COMMENT>" +
-            b"<CAT>" + wrap(downloaded).encode() + b"</CAT></Item>\r\n")
-    f.write(b"</Folder></Folder>\r\n")
+    f.write(b'<Folder name="' + b"n" * 20000 + b"<" + b"n" * 20000 +
+            b'"><PATH>' + wrap(b"C:\\" + b"p" * 3000) + b"</PATH>\r\n")
+    # The ">" opens the unnamed child; the second closing tag ends
+    # REFEREPAGE itself.
+    f.write(b"<Item><URL>" + wrap(b"http://x/" + b"u" * 5000) + b"</URL>" +
+            b"<REFEREPAGE>" + referrer[:20000] + b">" + referrer[20000:] +
+            b"</REFEREPAGE></REFEREPAGE><COMMENT>" + wrap(b"c" * 50000) +
+            b"</COMMENT><CAT>" + wrap(downloaded) + b"</CAT></Item>\r\n")
+    f.write(b"</Folder>\r\n</Folder>\r\n")
 EOF
 compare "long runs and values" "$work/long_runs.xml" long_runs.trace
 
