@@ -12,8 +12,12 @@ namespace vantry {
 
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
                Passwords passwords) {
-  SqliteDb db(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW);
+  // Read-write without CREATE, but query_only: a read-only connection
+  // could neither recover a store left by a killed writer nor remove the
+  // write-ahead files it makes.
+  SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
   sqlite3_busy_timeout(db.get(), 5000);
+  db.Exec("PRAGMA query_only=1");
   {
     SqliteStatement app(db, "PRAGMA application_id");
     app.Step();

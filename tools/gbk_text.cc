@@ -1,0 +1,83 @@
+#include "tools/gbk_text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace vantry {
+namespace {
+
+class Converter {
+ public:
+  Converter() : m_cd(iconv_open("UTF-8", "GBK")) {}
+  ~Converter() {
+    if (ok()) iconv_close(m_cd);
+  }
+  bool ok() const { return m_cd != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return m_cd; }
+
+ private:
+  iconv_t m_cd;
+};
+
+void AppendEscaped(std::string* out, unsigned char byte) {
+  char escape[5];
+  std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+  out->append(escape);
+}
+
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  static const Converter converter;
+  std::string out;
+  if (!converter.ok()) {  // no GBK table: plain ASCII through, rest escaped
+    for (unsigned char c : gbk) {
+      if (c < 0x80)
+        out.push_back(static_cast<char>(c));
+      else
+        AppendEscaped(&out, c);
+    }
+    return out;
+  }
+  iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(gbk.data());
+  size_t in_left = gbk.size();
+  char buffer[1024];
+  while (in_left > 0) {
+    char* put = buffer;
+    size_t room = sizeof buffer;
+    const size_t rc = iconv(converter.get(), &in, &in_left, &put, &room);
+    out.append(buffer, static_cast<size_t>(put - buffer));
+    if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+      // EILSEQ or a character cut short at the end: show the byte, go on.
+      AppendEscaped(&out, static_cast<unsigned char>(*in));
+      ++in;
+      --in_left;
+      iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+std::string JsonString(std::string_view utf8) {
+  std::string out = "\"";
+  for (char ch : utf8) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escape[7];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      out.append(escape);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace vantry

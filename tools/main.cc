@@ -1,0 +1,50 @@
+// vantry-transfer: runs the history transfer as a host would (run), shows a
+// history store (show), and traces the transfer's store calls (trace). main
+// only picks the command.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/cli.h"
+#include "tools/run_command.h"
+#include "tools/show_command.h"
+#include "tools/trace_command.h"
+
+namespace {
+
+constexpr char kUsage[] = "vantry-transfer COMMAND [ARGS]";
+
+void PrintHelp() {
+  std::printf(
+      "usage: %s\n\n"
+      "Carries an old download history into the history store.\n\n"
+      "Commands:\n"
+      "  %s\n      carry OLD_HISTORY over into STORE (default history.db)\n"
+      "  %s\n      print the store as a tree\n"
+      "  %s\n      print the transfer's store calls as JSON lines\n\n"
+      "  --help     this text (or COMMAND --help for one command)\n"
+      "  --version  the tool's version\n\n"
+      "Exit status: 0 done, 1 failed, 2 usage error.\n",
+      kUsage, vantry::kRunUsage, vantry::kShowUsage, vantry::kTraceUsage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return vantry::UsageError("no command given", kUsage);
+  const std::string command = argv[1];
+  const std::vector<std::string> rest(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    PrintHelp();
+    return vantry::kExitOk;
+  }
+  if (command == "--version") {
+    std::printf("%s %s\n", vantry::kToolName, VANTRY_VERSION);
+    return vantry::kExitOk;
+  }
+  if (command == "run") return vantry::RunCommand(rest);
+  if (command == "show") return vantry::ShowCommand(rest);
+  if (command == "trace") return vantry::TraceCommand(rest);
+  return vantry::UsageError("unknown command " + command, kUsage);
+}

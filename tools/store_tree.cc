@@ -1,0 +1,68 @@
+#include "tools/store_tree.h"
+
+#include "vantry_manage/store_reader.h"
+
+namespace vantry {
+namespace {
+
+template <size_t N>
+std::string Counted(uint32_t length, const char (&array)[N]) {
+  return std::string(array, length < N ? length : N);
+}
+
+}  // namespace
+
+std::string StoreTree::PathOf(uint32_t id) const {
+  std::vector<const TreeCategory*> chain;
+  for (auto it = categories.find(id);
+       it != categories.end() && chain.size() <= categories.size();
+       it = categories.find(it->second.parent))
+    chain.push_back(&it->second);
+  std::string out;
+  for (auto c = chain.rbegin(); c != chain.rend(); ++c) {
+    if (c != chain.rbegin()) out += '\\';
+    out += (*c)->display_name;
+  }
+  return out;
+}
+
+StoreTree LoadStoreTree(const std::string& path) {
+  StoreTree tree;
+  StoreVisitor visitor;
+  visitor.category = [&tree](uint32_t parent, const category_info& r) {
+    TreeCategory& c = tree.categories[r.id];
+    c.id = r.id;
+    c.parent = parent;
+    c.display_name = Counted(r.display_name_length, r.display_name);
+    c.internal_name = Counted(r.internal_name_length, r.internal_name);
+    c.path = Counted(r.path_length, r.path);
+    c.system_flag = r.system_flag;
+    if (parent == 0 && tree.root == 0) tree.root = r.id;
+  };
+  visitor.item = [&tree](uint32_t category, uint32_t linked,
+                         const item_info& r) {
+    auto it = tree.categories.find(category);
+    ++tree.item_count;
+    if (linked) ++tree.linked_count;
+    if (it == tree.categories.end()) return;
+    TreeItem item;
+    item.id = static_cast<uint32_t>(r.identity[0]) | r.identity[1] << 8 |
+              r.identity[2] << 16 | static_cast<uint32_t>(r.identity[3]) << 24;
+    item.linked = linked;
+    item.file_name = Counted(r.file_name_length, r.file_name);
+    item.directory = Counted(r.directory_length, r.directory);
+    item.url = Counted(r.url_length, r.url);
+    item.size = r.file_size;
+    item.state = r.task_state;
+    it->second.items.push_back(std::move(item));
+  };
+  ReadStore(path, visitor, Passwords::kLeaveOut);
+  for (auto& [id, c] : tree.categories) {
+    auto parent = tree.categories.find(c.parent);
+    if (parent != tree.categories.end() && id != c.parent)
+      parent->second.children.push_back(id);
+  }
+  return tree;
+}
+
+}  // namespace vantry

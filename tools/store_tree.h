@@ -1,0 +1,48 @@
+// A store read back as a tree of categories and items, with only what the
+// tool shows (never a password): for show and for run's summary.
+#ifndef VANTRY_TOOLS_STORE_TREE_H_
+#define VANTRY_TOOLS_STORE_TREE_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vantry {
+
+// Texts are the store's GBK bytes, up to their length.
+struct TreeItem {
+  uint32_t id = 0;
+  uint32_t linked = 0;  // category its reference names; 0 for none
+  std::string file_name, directory, url;
+  uint64_t size = 0;
+  int32_t state = 0;
+};
+
+struct TreeCategory {
+  uint32_t id = 0;
+  uint32_t parent = 0;  // 0 for the root
+  std::string display_name, internal_name, path;
+  int32_t system_flag = 0;
+  std::vector<uint32_t> children;  // in id order
+  std::vector<TreeItem> items;     // in id order
+};
+
+struct StoreTree {
+  std::map<uint32_t, TreeCategory> categories;
+  uint32_t root = 0;
+  size_t item_count = 0;
+  size_t linked_count = 0;
+
+  // Display names from the root down joined by "\", as an item's CAT names
+  // a folder (GBK).
+  std::string PathOf(uint32_t id) const;
+};
+
+// Reads the store at path without changing it; throws StoreError when it is
+// missing or not a history store.
+StoreTree LoadStoreTree(const std::string& path);
+
+}  // namespace vantry
+
+#endif  // VANTRY_TOOLS_STORE_TREE_H_

@@ -1,0 +1,60 @@
+#include "tools/trace_command.h"
+
+#include <cstdio>
+
+#include "tools/cli.h"
+#include "transfer/transfer_sequence.h"
+#include "vantry_manage/tracing_store.h"
+
+namespace vantry {
+
+const char kTraceUsage[] = "vantry-transfer trace OLD_HISTORY [LOCATION]";
+
+namespace {
+
+constexpr char kTraceHelp[] =
+    "Runs the transfer of OLD_HISTORY against a store that keeps nothing and\n"
+    "prints each store call as one JSON object per line on stdout, then\n"
+    "{\"result\":R}. LOCATION (default: history.db) is only handed to the\n"
+    "store's init; nothing is written anywhere. Record bytes are shown in hex\n"
+    "with the password masked as 2a bytes.\n";
+
+}  // namespace
+
+int TraceCommand(const std::vector<std::string>& args) {
+  const Arguments a = SplitArguments(args, false, false);
+  if (!a.error.empty()) return UsageError(a.error, kTraceUsage);
+  if (a.help) {
+    std::printf("usage: %s\n\n%s", kTraceUsage, kTraceHelp);
+    return kExitOk;
+  }
+  if (a.positional.empty())
+    return UsageError("trace needs an OLD_HISTORY file", kTraceUsage);
+  if (a.positional.size() > 2)
+    return UsageError("too many arguments for trace", kTraceUsage);
+  const std::string& old_history = a.positional[0];
+  const std::string location =
+      a.positional.size() > 1 ? a.positional[1] : "history.db";
+  if (!PathExists(old_history)) {
+    std::fprintf(stderr,
+                 "%s: warning: %s does not exist; the transfer makes the "
+                 "default content\n",
+                 kToolName, old_history.c_str());
+  }
+
+  // stdout is buffered; one flush at the end is enough for a trace.
+  TracingStore store([](std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+  });
+  const int32_t result =
+      RunTransfer(store, old_history.c_str(), location.c_str());
+  store.WriteResult(result);
+  if (std::fflush(stdout) != 0) {
+    PrintError("cannot write the trace");
+    return kExitFailure;
+  }
+  return result == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace vantry
