@@ -33,14 +33,25 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
+// Number of zero bytes at the start of p[0, n), eight at a time: most of a
+// record is long zero runs.
+size_t ZeroRunLength(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (uint64_t word; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    if (word != 0) break;
+  }
+  while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
 // Writes the packed form of record into out (room for PackedBound) and
 // returns its length.
 size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
   size_t pos = 0;
   size_t n = 0;
   while (pos < size) {
-    size_t zeros = 0;
-    while (pos + zeros < size && record[pos + zeros] == 0) ++zeros;
+    const size_t zeros = ZeroRunLength(record + pos, size - pos);
     size_t lit_end = pos + zeros;
     // Extend the literal run until a long enough zero run or the end.
     while (lit_end < size) {
