@@ -40,6 +40,7 @@ if [[ -z $reference ]]; then
   reference=$(find "$ref_build" -type f -name vantry-transfer -perm -u+x | head -n 1)
 fi
 [[ -x $reference ]] || { echo "run_leg: no Linux vantry-transfer to compare with" >&2; exit 1; }
+reference=$(realpath "$reference")
 
 failures=0
 fail() {
@@ -92,7 +93,7 @@ windows_path() { # /a/b -> Z:\a\b
 compare() {
   local label=$1 old=$2 location=$3
   local status
-  (cd "$work/linux" && "$reference" trace "$old" "$location" >"$location") || true
+  (cd "$work/linux" && "$reference" trace "$old" "$location" >"$location" 2>"$location.err") || true
   rm -f "$work/windows/$location"
   status=0
   (cd "$work/windows" && wine "$host" "$(windows_path "$old")" "$location") || status=$?
