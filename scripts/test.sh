@@ -3,7 +3,7 @@
 # the same suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh
 jobs=$(nproc)
 
 cmake --preset ci >/dev/null
@@ -13,3 +13,6 @@ ctest --preset ci -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+
+# The 32-bit Windows DLL under Wine, compared with the Linux tool of the ci build.
+VANTRY_REFERENCE_TOOL=build/ci/tools/vantry-transfer bash windows/run_leg.sh
