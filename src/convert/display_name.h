@@ -11,7 +11,8 @@ namespace vantry {
 
 // On a match writes the internal name (and the flag for the root and the
 // "download" category) into record; otherwise leaves it unchanged.
-void MapCategoryDisplayName(category_info* record, std::string_view displayName);
+void MapCategoryDisplayName(category_info* record,
+                            std::string_view displayName);
 
 }  // namespace vantry
 
