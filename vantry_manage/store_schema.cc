@@ -240,8 +240,9 @@ void ReadFields(const SqliteStatement& st, int first, void* record,
       case Kind::kBytes:
       case Kind::kText: {
         const std::string_view bytes = st.Blob(column);
-        std::memcpy(p, bytes.data(),
-                    bytes.size() < f.size ? bytes.size() : f.size);
+        if (!bytes.empty())
+          std::memcpy(p, bytes.data(),
+                      bytes.size() < f.size ? bytes.size() : f.size);
         break;
       }
       case Kind::kSecret:
