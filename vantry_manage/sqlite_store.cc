@@ -171,6 +171,7 @@ struct SqliteStore::Session {
   std::string path;
   bool created_file;
   bool committed = false;
+  bool needs_wal = false;
   SqliteDb db;
   std::optional<PasswordBox> box;
   std::optional<SqliteStatement> insert_category, update_category, insert_item,
@@ -233,10 +234,14 @@ void SqliteStore::Open(const std::string& path) {
     sqlite3_busy_timeout(s.db.get(), 5000);
     // Look before writing anything: a file that is not a database fails
     // here, and so does another program's database.
-    CheckOurs(s.db);
-    s.db.Exec(
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-        " PRAGMA cache_size=-32768;");
+    // Stores run with a write-ahead log; a new one switches to it after its
+    // first commit, since the switch writes a header into the file, which
+    // an unflushed session must not leave behind.
+    s.db.Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-65536;");
+    if (CheckOurs(s.db))
+      s.db.Exec("PRAGMA journal_mode=WAL");
+    else
+      s.needs_wal = true;
     s.db.Exec("BEGIN IMMEDIATE");
     // Now that nobody else can write, look again: the schema is made inside
     // the transaction, so an unflushed new store leaves nothing behind.
@@ -422,6 +427,10 @@ int32_t SqliteStore::flush_to_disk() {
     s.WritePendingItem();
     s.commit->Run();
     s.committed = true;
+    if (s.needs_wal) {
+      s.db.Exec("PRAGMA journal_mode=WAL");
+      s.needs_wal = false;
+    }
     s.begin->Run();
     return 0;
   });

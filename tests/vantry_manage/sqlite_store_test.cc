@@ -336,6 +336,15 @@ TEST_F(SqliteStoreTest, NeverFlushedNewStoreLeavesNoFile) {
   store.uninit();
   EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_FALSE(std::filesystem::exists(path + ".key"));
+
+  // An empty file already there is a new store too, and stays empty.
+  dir.Write("history.db", "");
+  Open();
+  category_info cat = NewCategory();
+  store.add_category_to_category(root.id, &cat);
+  store.uninit();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
 }
 
 TEST_F(SqliteStoreTest, BadLocationsFailAndStayUntouched) {
