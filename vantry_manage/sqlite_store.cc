@@ -273,7 +273,12 @@ int32_t SqliteStore::init(const char* location, uint32_t length) {
   m_error.clear();
   try {
     if (length == 0) throw StoreError("empty store location");
-    Open(std::string(location, length));
+    const std::string path(location, length);
+    // The file calls below stop at a NUL; the store and its key file must
+    // not end up at another name than the one given.
+    if (path.find('\0') != std::string::npos)
+      throw StoreError("store location holds a NUL byte");
+    Open(path);
     return 0;
   } catch (const std::exception& e) {
     m_error = e.what();

@@ -364,6 +364,7 @@ TEST_F(SqliteStoreTest, BadLocationsFailAndStayUntouched) {
       {other_db, ""},
       {dir.Path("no/such/dir/h.db"), ""},
       {"", ""},
+      {dir.Path("a") + std::string(1, '\0') + "b", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
