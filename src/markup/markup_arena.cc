@@ -4,9 +4,11 @@
 #include <cstring>
 #include <new>
 
+#include "platform/process_heap.h"
+
 namespace vantry {
 namespace {
-constexpr size_t kMaxBlockSize = 4 * 1024 * 1024;
+constexpr size_t kMaxBlockSize = 32 * 1024 * 1024;
 }  // namespace
 
 MarkupArena::~MarkupArena() { Clear(); }
@@ -24,6 +26,7 @@ void* MarkupArena::AllocateSlow(size_t bytes) {
   }
   char* block = static_cast<char*>(std::malloc(m_nextBlockSize));
   if (block == nullptr) throw std::bad_alloc();
+  AdviseLargeBlock(block, m_nextBlockSize);
   m_blocks.push_back(block);
   m_next = block + bytes;
   m_end = block + m_nextBlockSize;

@@ -1,5 +1,6 @@
 #include "markup/xml_document.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,26 +8,43 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/classify_tag.h"
 #include "markup/markup_text.h"
 #include "markup/text_buffer.h"
 #include "platform/exclusive_file.h"
+#include "platform/process_heap.h"
 
 namespace vantry {
 namespace {
 
-// Room behind the source: the sentinel, then enough for an 8-byte read that
-// starts at the sentinel.
+// Room behind the source: the sentinel, then enough for a 16-byte read
+// that starts at the sentinel.
 constexpr size_t kSourceTrailing = 16;
 
 struct FreeBlock {
   void operator()(char* p) const { std::free(p); }
 };
 
-// The first "<" or ">" at or after p, eight bytes at a time. The two differ
-// only in bit 1, so setting that bit turns the search into one for ">".
-// REQUIRES: a ">" stands at or after p, with 8 readable bytes after it.
+// The first "<" or ">" at or after p. The two differ only in bit 1, so
+// setting that bit turns the search into one for ">"; SSE2 takes 16 bytes
+// a step where the target has it, else a word of 8.
+// REQUIRES: a ">" stands at or after p, with 15 readable bytes after it.
 inline const char* FindAngle(const char* p) {
+#if defined(__SSE2__)
+  const __m128i bit = _mm_set1_epi8(0x02);
+  const __m128i angle = _mm_set1_epi8('>');
+  for (;;) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const int mask =
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit), angle));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   for (;;) {
     uint64_t word;
@@ -46,6 +64,7 @@ inline const char* FindAngle(const char* p) {
     }
     p += sizeof word;
   }
+#endif
 }
 
 size_t LengthToNul(const char* text, size_t size) {
@@ -54,9 +73,13 @@ size_t LengthToNul(const char* text, size_t size) {
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
 }
 
+// The tree costs about as much memory as its file; keep it that way.
+static_assert(sizeof(void*) != 8 || sizeof(CXmlNode) == 64,
+              "a node should fill one cache line");
+
 }  // namespace
 
-CXmlDocument::CXmlDocument() = default;
+CXmlDocument::CXmlDocument() { m_root.m_attributes = &m_rootAttributeView; }
 
 CXmlDocument::~CXmlDocument() { std::free(m_source); }
 
@@ -76,11 +99,22 @@ int CXmlDocument::Load(const char* path) {
 }
 
 int CXmlDocument::Parse(std::string_view text) {
-  const size_t size = LengthToNul(text.data(), text.size());
-  // Copied before Reset, which frees the old source that text may view.
-  char* block = static_cast<char*>(std::malloc(size + 1 + kSourceTrailing));
+  // Copied before Reset, which frees the old source that text may view;
+  // the search for a NUL goes along with the copy, a cache-sized piece at
+  // a time, so the text is read from memory once.
+  char* block =
+      static_cast<char*>(std::malloc(text.size() + 1 + kSourceTrailing));
   if (block == nullptr) throw std::bad_alloc();
-  if (size > 0) std::memcpy(block, text.data(), size);
+  AdviseLargeBlock(block, text.size());
+  constexpr size_t kPiece = 64 * 1024;
+  size_t size = 0;
+  while (size < text.size()) {
+    const size_t piece = std::min(kPiece, text.size() - size);
+    const size_t kept = LengthToNul(text.data() + size, piece);
+    std::memcpy(block + size, text.data() + size, kept);
+    size += kept;
+    if (kept < piece) break;
+  }
   ParseBlock(block, size);
   return 1;
 }
@@ -105,9 +139,8 @@ void CXmlDocument::Reset() {
   m_rootAttributes.Clear();
   m_root.m_tag = {};
   m_root.m_text = {};
-  m_root.m_attributeText = {};
-  m_root.m_attributes = nullptr;
-  m_root.m_attributeCount = 0;
+  m_rootAttributeView = CXmlNode::Attributes();
+  m_root.m_attributes = &m_rootAttributeView;
   m_root.m_parent = nullptr;
   m_root.m_firstChild = nullptr;
   m_root.m_nextSibling = nullptr;
@@ -153,27 +186,30 @@ void CXmlDocument::ParseSource() {
       // Until an element with a name comes, each one is the root again;
       // its pairs add to those the root has.
       m_root.m_tag = name;
-      m_root.m_attributeText = attributeText;
+      m_rootAttributeView.text = attributeText;
       if (!attributeText.empty()) {
         CXmlNode::ParseAttributes(attributeText, m_rootAttributes);
-        m_root.m_attributes = m_rootAttributes.data();
-        m_root.m_attributeCount = m_rootAttributes.size();
+        m_rootAttributeView.items = m_rootAttributes.data();
+        m_rootAttributeView.count = m_rootAttributes.size();
       }
     } else {
       auto* node = new (m_arena.Allocate(sizeof(CXmlNode))) CXmlNode();
       ++m_nodeCount;
       node->m_tag = name;
-      node->m_attributeText = attributeText;
       if (!attributeText.empty()) {
+        auto* view = new (m_arena.Allocate(sizeof(CXmlNode::Attributes)))
+            CXmlNode::Attributes();
+        view->text = attributeText;
         attributes.Clear();
         CXmlNode::ParseAttributes(attributeText, attributes);
         if (!attributes.empty()) {
           const size_t bytes = attributes.size() * sizeof(XmlAttribute);
           void* room = m_arena.Allocate(bytes);
           std::memcpy(room, attributes.data(), bytes);
-          node->m_attributes = static_cast<const XmlAttribute*>(room);
-          node->m_attributeCount = attributes.size();
+          view->items = static_cast<const XmlAttribute*>(room);
+          view->count = attributes.size();
         }
+        node->m_attributes = view;
       }
       node->m_parent = current;
       if (lastChild != nullptr) {

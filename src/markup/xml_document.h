@@ -54,6 +54,7 @@ class CXmlDocument {
   size_t m_sourceSize = 0;
   MarkupArena m_arena;
   AttributeList m_rootAttributes;
+  CXmlNode::Attributes m_rootAttributeView;
   CXmlNode m_root;
   CXmlNode* m_current = &m_root;
   size_t m_nodeCount = 1;

@@ -5,12 +5,11 @@
 
 namespace vantry {
 
-CXmlNode::CXmlNode() = default;
-CXmlNode::~CXmlNode() = default;
-
 std::string_view CXmlNode::GetAttribute(std::string_view name) const {
-  for (size_t i = 0; i < m_attributeCount; ++i) {
-    if (m_attributes[i].name == name) return m_attributes[i].value;
+  if (m_attributes == nullptr) return {};
+  const XmlAttribute* items = m_attributes->items;
+  for (size_t i = 0; i < m_attributes->count; ++i) {
+    if (items[i].name == name) return items[i].value;
   }
   return {};
 }

@@ -13,26 +13,29 @@ namespace vantry {
 
 class CXmlNode {
  public:
-  CXmlNode();
-  // Owns nothing itself: every node of a tree, its attribute array and its
-  // texts live in the document's arena or source and go with them, so no
-  // tree is ever torn down by recursion.
-  virtual ~CXmlNode();
+  CXmlNode() = default;
+  // Owns nothing itself: every node of a tree, its attributes and its texts
+  // live in the document's arena or source and go with them, so no tree is
+  // ever torn down by recursion (and nodes need no destructor of their own).
   CXmlNode(const CXmlNode&) = delete;
   CXmlNode& operator=(const CXmlNode&) = delete;
 
   // Views stay valid until the owning document is reset or destroyed.
   std::string_view GetTag() const { return m_tag; }
   std::string_view GetText() const { return m_text; }
-  std::string_view GetAttributeText() const { return m_attributeText; }
+  std::string_view GetAttributeText() const {
+    return m_attributes ? m_attributes->text : std::string_view();
+  }
   // Exact (case-sensitive) name lookup; empty when absent.
   std::string_view GetAttribute(std::string_view name) const;
 
   // The attributes in the order in which their names first appear.
-  size_t GetAttributeCount() const { return m_attributeCount; }
+  size_t GetAttributeCount() const {
+    return m_attributes ? m_attributes->count : 0;
+  }
   // REQUIRES: index < GetAttributeCount().
   const XmlAttribute& GetAttributeAt(size_t index) const {
-    return m_attributes[index];
+    return m_attributes->items[index];
   }
 
   // First child of parent whose tag equals name, compared case-insensitively
@@ -55,11 +58,17 @@ class CXmlNode {
   static void ParseAttributes(std::string_view attributeText,
                               AttributeList& attributes);
 
+  // Kept apart: most elements of a history file have no attribute text, so
+  // a node stays at 64 bytes and the tree at about the size of its file.
+  struct Attributes {
+    std::string_view text;
+    const XmlAttribute* items = nullptr;
+    size_t count = 0;
+  };
+
   std::string_view m_tag;
   std::string_view m_text;
-  std::string_view m_attributeText;
-  const XmlAttribute* m_attributes = nullptr;
-  size_t m_attributeCount = 0;
+  const Attributes* m_attributes = nullptr;  // null: no attribute text
   CXmlNode* m_parent = nullptr;
   CXmlNode* m_firstChild = nullptr;
   CXmlNode* m_nextSibling = nullptr;

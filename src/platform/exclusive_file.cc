@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/process_heap.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -26,7 +28,9 @@ char* NewBlock(uint64_t length, size_t trailing) {
   }
   const size_t size = static_cast<size_t>(length) + 1 + trailing;
   char* block = static_cast<char*>(std::malloc(size));
-  if (block != nullptr) std::memset(block + length, 0, 1 + trailing);
+  if (block == nullptr) return nullptr;
+  AdviseLargeBlock(block, size);
+  std::memset(block + length, 0, 1 + trailing);
   return block;
 }
 

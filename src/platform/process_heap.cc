@@ -3,7 +3,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <cstdint>
 #include <cstdlib>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace vantry {
@@ -37,5 +41,21 @@ void* HeapBlockReallocate(HeapHandle, void* block, size_t bytes) {
 void HeapBlockFree(HeapHandle, void* block) { std::free(block); }
 
 #endif
+
+void AdviseLargeBlock(void* block, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only whole 2 MiB extents inside the block can be huge pages.
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  const auto begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+  if (block == nullptr || last <= first) return;
+  // A hint only: a refusal changes nothing that we rely on.
+  (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)bytes;
+#endif
+}
 
 }  // namespace vantry

@@ -23,6 +23,12 @@ void* HeapBlockReallocate(HeapHandle heap, void* block, size_t bytes);
 // REQUIRES: block came from this heap, or is null.
 void HeapBlockFree(HeapHandle heap, void* block);
 
+// A hint for a large, freshly allocated block that is about to be filled
+// whole (a file's text, a page of tree nodes): where the system offers
+// huge pages, its aligned interior is backed by them, which spares most of
+// the cost of first touching it. Does nothing elsewhere or for small blocks.
+void AdviseLargeBlock(void* block, size_t bytes);
+
 }  // namespace vantry
 
 #endif  // VANTRY_PLATFORM_PROCESS_HEAP_H_
