@@ -24,24 +24,41 @@ constexpr char kShowHelp[] =
     "\n"
     "  --json  the same tree as one JSON object\n";
 
+// Text for the terminal: control bytes from the store (an escape sequence
+// in a folder name, say) are shown as \xNN instead of acting on it.
+std::string Shown(const std::string& gbk) {
+  std::string out;
+  for (char ch : GbkToUtf8(gbk)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 void PrintText(const StoreTree& tree, uint32_t id, int depth) {
   const TreeCategory& c = tree.categories.at(id);
   const std::string indent(2 * depth, ' ');
   std::printf(
       "%s%s", indent.c_str(),
-      c.display_name.empty() ? "(no name)" : GbkToUtf8(c.display_name).c_str());
+      c.display_name.empty() ? "(no name)" : Shown(c.display_name).c_str());
   if (!c.internal_name.empty())
-    std::printf("  [%s]", GbkToUtf8(c.internal_name).c_str());
+    std::printf("  [%s]", Shown(c.internal_name).c_str());
   if (c.system_flag) std::printf("  system");
-  if (!c.path.empty()) std::printf("  path %s", GbkToUtf8(c.path).c_str());
+  if (!c.path.empty()) std::printf("  path %s", Shown(c.path).c_str());
   std::printf("\n");
   for (const TreeItem& item : c.items) {
     std::printf("%s  - %s  %" PRIu64 " bytes  state %d", indent.c_str(),
-                GbkToUtf8(item.directory + item.file_name).c_str(), item.size,
+                Shown(item.directory + item.file_name).c_str(), item.size,
                 item.state);
-    if (!item.url.empty()) std::printf("  %s", GbkToUtf8(item.url).c_str());
+    if (!item.url.empty()) std::printf("  %s", Shown(item.url).c_str());
     if (item.linked)
-      std::printf("  -> %s", GbkToUtf8(tree.PathOf(item.linked)).c_str());
+      std::printf("  -> %s", Shown(tree.PathOf(item.linked)).c_str());
     std::printf("\n");
   }
   if (depth > 200) return;  // a cycle cannot come from the store; stay safe

@@ -107,6 +107,20 @@ TEST(ToolTest, MissingHistoryWarnsAndMakesDefaultContent) {
   EXPECT_TRUE(Has(r.out, "7 folders, 0 items"));
 }
 
+TEST(ToolTest, ShowEscapesWhatIsNotText) {
+  TempDir dir;
+  const std::string old =
+      dir.Write("old.xml", "<Folder name=\"\x1b[31mred\xff\"><Item/></Folder>");
+  ASSERT_EQ(Tool({"run", old, dir.Path("h.db")}).status, 0);
+  const ToolRun r = Tool({"show", dir.Path("h.db")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  EXPECT_TRUE(Has(r.out, "\\x1B[31mred\\xFF\n")) << r.out;
+  const ToolRun json = Tool({"show", "--json", dir.Path("h.db")});
+  EXPECT_TRUE(Has(json.out, "\"display_name\":\"\\u001b[31mred\\\\xFF\""))
+      << json.out;
+}
+
 TEST(ToolTest, FailedRunLeavesTheStoreUnchanged) {
   TempDir dir;
   const std::string store = dir.Path("h.db");
