@@ -8,10 +8,7 @@
 #include <new>
 #include <string>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "markup/bracket_scan.h"
 #include "markup/classify_tag.h"
 #include "markup/markup_text.h"
 #include "markup/text_buffer.h"
@@ -28,44 +25,6 @@ constexpr size_t kSourceTrailing = 16;
 struct FreeBlock {
   void operator()(char* p) const { std::free(p); }
 };
-
-// The first "<" or ">" at or after p. The two differ only in bit 1, so
-// setting that bit turns the search into one for ">"; SSE2 takes 16 bytes
-// a step where the target has it, else a word of 8.
-// REQUIRES: a ">" stands at or after p, with 15 readable bytes after it.
-inline const char* FindAngle(const char* p) {
-#if defined(__SSE2__)
-  const __m128i bit = _mm_set1_epi8(0x02);
-  const __m128i angle = _mm_set1_epi8('>');
-  for (;;) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit), angle));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-#else
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  for (;;) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const uint64_t x = (word | (kOnes * 0x02)) ^ (kOnes * '>');
-    // High bit set in each zero byte of x; a false mark can only stand above
-    // a true one, so the lowest mark is exact.
-    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
-    if (marks != 0) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return p + (__builtin_ctzll(marks) >> 3);
-#else
-      while ((*p | 0x02) != '>') ++p;
-      return p;
-#endif
-    }
-    p += sizeof word;
-  }
-#endif
-}
 
 size_t LengthToNul(const char* text, size_t size) {
   if (size == 0) return 0;
@@ -226,7 +185,7 @@ void CXmlDocument::ParseSource() {
   const char* p = m_source;
   const char* textStart = p;
   for (;;) {
-    const char* const lt = FindAngle(p);
+    const char* const lt = FindBracket(p);
     if (lt == end) break;  // text after the last tag is lost
     if (*lt == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
@@ -247,7 +206,7 @@ void CXmlDocument::ParseSource() {
       inSplitRun = false;
     }
 
-    const char* gt = FindAngle(lt + 1);
+    const char* gt = FindBracket(lt + 1);
     if (gt != end && *gt == '>') {
       // The common tag: no "<" inside, so its text is a slice.
       const char* b = lt + 1;
