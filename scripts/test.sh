@@ -13,6 +13,7 @@ ctest --preset ci -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j "$jobs"
 ctest --preset asan -j "$jobs"
+bash fuzz/run.sh 60 4  # every fuzz target for a minute, four at a time
 
 # The 32-bit Windows DLL under Wine, compared with the Linux tool of the ci build.
 VANTRY_REFERENCE_TOOL=build/ci/tools/vantry-transfer bash windows/run_leg.sh
