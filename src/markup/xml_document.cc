@@ -136,8 +136,10 @@ void CXmlDocument::ParseSource() {
   auto open = [&](std::string_view tag, bool closeAtOnce) {
     std::string_view name = tag;
     std::string_view attributeText;
-    const size_t space = tag.find(' ');
-    if (space != std::string_view::npos) {
+    // Tag texts are short: a plain loop beats a call to memchr.
+    size_t space = 0;
+    while (space < tag.size() && tag[space] != ' ') ++space;
+    if (space < tag.size()) {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
     }
