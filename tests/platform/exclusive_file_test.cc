@@ -1,0 +1,64 @@
+// The exclusive whole-file read: the block it hands back and the three
+// outcomes (the markup tests cover what Load makes of them).
+#include "platform/exclusive_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "support/temp_file.h"
+
+namespace vantry {
+namespace {
+
+TEST(ExclusiveFile, ReadsEveryByteAndZeroesTheRoomBehind) {
+  TempDir dir;
+  const std::string bytes("a\0b\xC7\xE0", 5);
+  const std::string path = dir.Write("f.xml", bytes);
+  char* block = nullptr;
+  uint32_t length = 0;
+  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &block, &length),
+            FileReadStatus::kRead);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(std::string(block, length), bytes);
+  EXPECT_EQ(std::string(block + length, 8), std::string(8, '\0'));
+  std::free(block);
+
+  // The hold ends with the read: the file can be locked at once.
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  // And while someone else holds it, the read fails and hands out nothing.
+  block = reinterpret_cast<char*>(1);
+  EXPECT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &block, &length),
+            FileReadStatus::kFailed);
+  EXPECT_EQ(block, nullptr);
+  EXPECT_EQ(length, 0u);
+  ::close(fd);
+}
+
+TEST(ExclusiveFile, EmptyFileAndMissingPaths) {
+  TempDir dir;
+  char* block = nullptr;
+  uint32_t length = 1;
+  ASSERT_EQ(ReadWholeFileExclusive(dir.Write("e.xml", "").c_str(), 0, &block,
+                                   &length),
+            FileReadStatus::kRead);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(block[0], '\0');
+  std::free(block);
+  EXPECT_EQ(
+      ReadWholeFileExclusive(dir.Path("none").c_str(), 0, &block, &length),
+      FileReadStatus::kMissing);
+  EXPECT_EQ(ReadWholeFileExclusive(nullptr, 0, &block, &length),
+            FileReadStatus::kMissing);
+  EXPECT_EQ(ReadWholeFileExclusive(dir.path().c_str(), 0, &block, &length),
+            FileReadStatus::kFailed);
+}
+
+}  // namespace
+}  // namespace vantry
