@@ -9,6 +9,7 @@
 // expat). Benchmark names are KIND/NAME.
 #include <benchmark/benchmark.h>
 #include <expat.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstring>
@@ -218,6 +219,11 @@ void Register(const char* kind,
 
 int main(int argc, char** argv) {
   using namespace vantry;
+  // Every parser here is measured with its memory already mapped: freed
+  // blocks stay in the heap between iterations instead of going back to the
+  // kernel and faulting in again (a fresh process is measured by run.sh).
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, -1);
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
     if (std::strncmp(argv[i], "--inputs=", 9) == 0) {
