@@ -27,11 +27,17 @@ std::string TempDir::Path(std::string_view name) const {
   return m_path + "/" + std::string(name);
 }
 
-std::string TempDir::Write(std::string_view name, std::string_view bytes) const {
+std::string TempDir::Write(std::string_view name,
+                           std::string_view bytes) const {
   const std::string p = Path(name);
   std::ofstream out(p, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   return p;
+}
+
+std::string TempDir::CopyIn(const std::string& source,
+                            std::string_view name) const {
+  return Write(name, ReadFileBytes(source));
 }
 
 std::string ReadFileBytes(const std::string& path) {

@@ -18,6 +18,10 @@ class TempDir {
   // Writes bytes to name inside the directory and returns the full path.
   std::string Write(std::string_view name, std::string_view bytes) const;
   std::string Path(std::string_view name) const;
+  // Copies a shared fixture in and returns the copy's path. The transfer
+  // holds its old file exclusively, so tests running in parallel must not
+  // read the same file.
+  std::string CopyIn(const std::string& source, std::string_view name) const;
 
  private:
   std::string m_path;

@@ -58,8 +58,8 @@ TEST(KillTest, KilledRunLeavesOldOrNewContent) {
   ASSERT_EQ(std::system(make.c_str()), 0);
 
   const std::string old_store = dir.Path("old.db");
-  const std::string sample =
-      std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml";
+  const std::string sample = dir.CopyIn(
+      std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml", "old.xml");
   ASSERT_EQ(RunProgram(VANTRY_TOOL_PATH, {"run", sample, old_store}).status, 0);
   const Content old_content = ContentOf(old_store);
 

@@ -77,7 +77,8 @@ TEST(ToolTest, TraceOfTinyHistoryMatchesGolden) {
 
 TEST(ToolTest, RunThenShowTheSample) {
   TempDir dir;
-  ToolRun r = Tool({"run", kSample}, dir.path());  // default store
+  ToolRun r = Tool({"run", dir.CopyIn(kSample, "old.xml")},
+                   dir.path());  // default store
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "12 folders, 40 items, 13 linked to a category"))
       << r.out;
@@ -124,18 +125,18 @@ TEST(ToolTest, ShowEscapesWhatIsNotText) {
 TEST(ToolTest, FailedRunLeavesTheStoreUnchanged) {
   TempDir dir;
   const std::string store = dir.Path("h.db");
-  ASSERT_EQ(Tool({"run", kSample, store}).status, 0);
+  ASSERT_EQ(Tool({"run", dir.CopyIn(kSample, "old.xml"), store}).status, 0);
   const std::string before = ReadFileBytes(store);
   // A key that does not open the stored passwords: the store refuses to
   // open, and the transfer reports failure.
   dir.Write("h.db.key", std::string(32, 'k'));
-  ToolRun r = Tool({"run", kSample, store});
+  ToolRun r = Tool({"run", dir.CopyIn(kSample, "old.xml"), store});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "the store was left unchanged")) << r.err;
   EXPECT_EQ(ReadFileBytes(store), before);
 
   const std::string garbage = dir.Write("garbage.db", std::string(9000, 'g'));
-  r = Tool({"run", kSample, garbage});
+  r = Tool({"run", dir.CopyIn(kSample, "old.xml"), garbage});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(ReadFileBytes(garbage), std::string(9000, 'g'));
   r = Tool({"show", garbage});

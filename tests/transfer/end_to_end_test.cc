@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/recording_store.h"
+#include "support/temp_file.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
 
@@ -271,8 +272,9 @@ TEST(EndToEnd, FixturesGiveExactlyTheExpectedCallsAndRecords) {
   for (const Fixture& fixture : Fixtures()) {
     SCOPED_TRACE(fixture.file);
     RecordingStore store;
-    const std::string path =
-        std::string(VANTRY_TEST_DATA_DIR "/e2e/") + fixture.file;
+    TempDir dir;
+    const std::string path = dir.CopyIn(
+        std::string(VANTRY_TEST_DATA_DIR "/e2e/") + fixture.file, fixture.file);
     ASSERT_EQ(RunTransfer(store, path.c_str(), "store"), 0);
 
     std::vector<std::string> want_ops;
