@@ -1,0 +1,357 @@
+// Inputs no history file should hold, each bounded in time and memory:
+// nesting a million deep, runs of tens of megabytes, every byte value in
+// every place, texts at the edge of their record's room, a content id of
+// ten thousand digits and a file too long for a 32-bit length. Whatever
+// comes in, the parser builds a tree, the transfer ends in 0 or -1 and no
+// record field is overrun.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/wrapped_text.h"
+#include "markup/reference_parser.h"
+#include "markup/tree_dump.h"
+#include "markup/xml_document.h"
+#include "platform/gbk.h"
+#include "store/history_store.h"
+#include "support/recording_store.h"
+#include "support/temp_file.h"
+#include "transfer/collected_lists.h"
+#include "transfer/transfer_sequence.h"
+
+namespace vantry {
+namespace {
+
+// Counts calls and gives identities, keeping nothing: for inputs with far
+// more folders and items than the recording store should copy.
+class CountingStore final : public HistoryStore {
+ public:
+  int32_t init(const char*, uint32_t) override { return Note("init"); }
+  int32_t get_root_info(category_info* r) override {
+    std::memset(r, 0, sizeof *r);
+    r->id = 1;
+    return Note("get_root_info");
+  }
+  int32_t delete_content(uint32_t) override { return Note("delete_content"); }
+  int32_t add_category_to_category(uint32_t, category_info* f) override {
+    f->id = ++m_categories + 1;
+    return 0;
+  }
+  int32_t update_category_info(category_info*) override {
+    ++m_updates;
+    return 0;
+  }
+  int32_t add_item_to_category(uint32_t, item_info*) override {
+    ++m_items;
+    return 0;
+  }
+  int32_t update_item_info(item_info*) override { return 0; }
+  int32_t create_default_content() override {
+    return Note("create_default_content");
+  }
+  int32_t flush_to_disk() override { return Note("flush_to_disk"); }
+  int32_t uninit() override { return Note("uninit"); }
+
+  std::vector<std::string> ops;  // every call but the walk's
+  uint32_t m_categories = 0;
+  uint32_t m_updates = 0;
+  uint32_t m_items = 0;
+
+ private:
+  int32_t Note(const char* op) {
+    ops.push_back(op);
+    return 0;
+  }
+};
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void TearDown() override { ClearCollectedLists(); }
+
+  int32_t Transfer(HistoryStore& store, const std::string& bytes) {
+    const std::string path = dir.Write("old.xml", bytes);
+    return RunTransfer(store, path.c_str(), "db");
+  }
+
+  // The first item record the store received with update_item_info.
+  item_info FirstItem(const std::string& bytes) {
+    RecordingStore store;
+    EXPECT_EQ(Transfer(store, bytes), 0);
+    for (const StoreCall& c : store.calls()) {
+      if (c.op == "update_item_info") return c.item();
+    }
+    ADD_FAILURE() << "no item sent";
+    return item_info{};
+  }
+
+  TempDir dir;
+};
+
+const std::vector<std::string> kDefaultEnd = {
+    "init",           "get_root_info",
+    "delete_content", "create_default_content",
+    "flush_to_disk",  "uninit"};
+
+TEST_F(HostileInput, MillionNestedElements) {
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "<x>";
+  CXmlDocument document;
+  document.Parse(text);
+  EXPECT_EQ(document.GetNodeCount(), 1000000u);
+  size_t depth = 0;
+  const CXmlNode* node = document.GetRoot();
+  while (node->FirstChild() != nullptr) {
+    node = node->FirstChild();
+    ++depth;
+  }
+  EXPECT_EQ(depth, 999999u);
+
+  // Not folders: nothing below the root to carry over.
+  CountingStore store;
+  EXPECT_EQ(Transfer(store, text), 0);
+  EXPECT_EQ(store.ops, kDefaultEnd);
+}
+
+TEST_F(HostileInput, MillionNestedFoldersEndInTheHandler) {
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "<Folder name=\"f\">";
+  CountingStore store;
+  EXPECT_EQ(Transfer(store, text), -1);
+  EXPECT_EQ(store.ops,
+            (std::vector<std::string>{"init", "get_root_info", "delete_content",
+                                      "create_default_content", "uninit"}));
+}
+
+TEST_F(HostileInput, HugeRunsAndTags) {
+  {
+    SCOPED_TRACE("100 MB text run");
+    const std::string run(100u << 20, 'x');
+    CXmlDocument document;
+    document.Parse("<a>" + run + "</a>");
+    EXPECT_EQ(document.GetRoot()->GetText().size(), run.size());
+  }
+  {
+    SCOPED_TRACE("10 MB tag and attribute");
+    const std::string name(10u << 20, 'T');
+    CXmlDocument document;
+    document.Parse("<r><" + name + " v=\"" + name + "\"/></r>");
+    const CXmlNode* child = document.GetRoot()->FirstChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->GetTag(), name);
+    EXPECT_EQ(child->GetAttribute("v"), name);
+  }
+  {
+    SCOPED_TRACE("50 MB of <, through a file");
+    const std::string lt(50u << 20, '<');
+    CXmlDocument document;
+    document.Parse(lt);
+    EXPECT_EQ(document.GetNodeCount(), 1u);
+    EXPECT_EQ(document.GetRoot()->GetTag(), "");
+    CountingStore store;
+    EXPECT_EQ(Transfer(store, lt), 0);
+    EXPECT_EQ(store.ops, kDefaultEnd);
+  }
+  {
+    SCOPED_TRACE("100 MB URL value");
+    item_info item =
+        FirstItem("<r><Item><URL>" + Wrap(std::string(100u << 20, 'u')) +
+                  "</URL></Item></r>");
+    EXPECT_EQ(item.url_length, sizeof item.url - 1);
+    EXPECT_EQ(item.url[sizeof item.url - 1], '\0');
+  }
+}
+
+// Every byte in a tag, in attribute text and inside Base64: the parser's
+// tree is the reference machine's, and the transfer completes.
+TEST_F(HostileInput, EveryByteValueEverywhere) {
+  for (int b = 0; b < 256; ++b) {
+    SCOPED_TRACE(b);
+    const std::string c(1, static_cast<char>(b));
+    const std::string text = "<Folder name=\"n" + c + "m\" x" + c + "=\"" + c +
+                             "\">"
+                             "<Folder name=\"" +
+                             c + "\"><PATH>QUF" + c +
+                             "4Wlo=</PATH></Folder>"
+                             "<T" +
+                             c + "g a=\"" + c + c + "\">v" + c + "</T" + c +
+                             "g>"
+                             "<Item><URL>QU" +
+                             c + "F4Wlo=</URL><CID>" + Wrap("0" + c + "ff") +
+                             "</CID><FILESIZE>" + Wrap("1" + c + "2") +
+                             "</FILESIZE></Item>"
+                             "</Folder>";
+    CXmlDocument document;
+    document.Parse(text);
+    EXPECT_EQ(DumpTree(*document.GetRoot()), ReferenceParseDump(text));
+    RecordingStore store;
+    const int32_t result = Transfer(store, text);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(store.Ops().back(), "uninit");
+  }
+}
+
+struct TextField {
+  const char* name;
+  size_t room;
+  // The old file holding value in this field.
+  std::function<std::string(const std::string&)> file;
+  // The kept text and its counted length, from the record sent.
+  std::function<std::pair<const char*, uint32_t>(const item_info&,
+                                                 const category_info&)>
+      kept;
+};
+
+std::string ItemWith(const std::string& children) {
+  return "<Folder name=\"r\"><Folder name=\"f\"><Item>" + children +
+         "</Item></Folder></Folder>";
+}
+
+#define VANTRY_ITEM_FIELD(tag, member)                           \
+  TextField {                                                    \
+    tag, sizeof(item_info::member),                              \
+        [](const std::string& v) {                               \
+          return ItemWith("<" tag ">" + Wrap(v) + "</" tag ">"); \
+        },                                                       \
+        [](const item_info& r, const category_info&) {           \
+          return std::make_pair(r.member, r.member##_length);    \
+        }                                                        \
+  }
+
+TEST_F(HostileInput, TextsAtTheEdgeOfTheirRoom) {
+  const std::vector<TextField> fields = {
+      VANTRY_ITEM_FIELD("URL", url),
+      VANTRY_ITEM_FIELD("USERNAME", user_name),
+      VANTRY_ITEM_FIELD("PASSWORD", password),
+      VANTRY_ITEM_FIELD("COMMENT", comment),
+      {"REFEREPAGE", sizeof(item_info::referrer),
+       [](const std::string& v) {
+         return ItemWith("<REFEREPAGE><>" + Wrap(Wrap(v)) +
+                         "</ ></REFEREPAGE>");
+       },
+       [](const item_info& r, const category_info&) {
+         return std::make_pair(r.referrer, r.referrer_length);
+       }},
+      {"USERDEFINEFILENAME", sizeof(item_info::user_file_name),
+       [](const std::string& v) {
+         return ItemWith("<USERMODIFYFILENAME>" + Wrap("1") +
+                         "</USERMODIFYFILENAME><USERDEFINEFILENAME>" + Wrap(v) +
+                         "</USERDEFINEFILENAME>");
+       },
+       [](const item_info& r, const category_info&) {
+         return std::make_pair(r.user_file_name, r.user_file_name_length);
+       }},
+      {"FILEPATH file name", sizeof(item_info::file_name),
+       [](const std::string& v) {
+         return ItemWith("<FILEPATH>" + Wrap("C:\\d\\" + v) + "</FILEPATH>");
+       },
+       [](const item_info& r, const category_info&) {
+         return std::make_pair(r.file_name, r.file_name_length);
+       }},
+      {"FILEPATH directory", sizeof(item_info::directory),
+       [](const std::string& v) {
+         return ItemWith("<FILEPATH>" + Wrap(v + "a.zip") + "</FILEPATH>");
+       },
+       [](const item_info& r, const category_info&) {
+         return std::make_pair(r.directory, r.directory_length);
+       }},
+      {"Folder name", sizeof(category_info::display_name),
+       [](const std::string& v) {
+         return "<Folder name=\"r\"><Folder name=\"" + v +
+                "\"><Item/></Folder></Folder>";
+       },
+       [](const item_info&, const category_info& c) {
+         return std::make_pair(c.display_name, c.display_name_length);
+       }},
+      {"PATH", sizeof(category_info::path),
+       [](const std::string& v) {
+         return "<Folder name=\"r\"><Folder name=\"f\"><PATH>" + Wrap(v) +
+                "</PATH><Item/></Folder></Folder>";
+       },
+       [](const item_info&, const category_info& c) {
+         return std::make_pair(c.path, c.path_length);
+       }},
+  };
+  const std::string kChar = "\xC7\xE0";  // one GBK double-byte character
+  for (const TextField& f : fields) {
+    const size_t room = f.room;  // at most room - 1 bytes are kept
+    // The directory is the text up to its last backslash, which it keeps.
+    const bool directory = f.name == std::string("FILEPATH directory");
+    const std::string end = directory ? "\\" : "";
+    struct Case {
+      std::string value;
+      size_t kept;
+    };
+    std::vector<Case> cases;
+    for (size_t n : {room - 2, room - 1, room, room + 1}) {
+      cases.push_back(
+          {std::string(n - end.size(), 'a') + end, std::min(n, room - 1)});
+    }
+    // A double-byte character across the cut: its lead is the last byte
+    // that would fit, so neither of its bytes is kept.
+    cases.push_back(
+        {std::string(room - 2, 'a') + kChar + "tail" + end, room - 2});
+    // One that ends exactly at the end of the room: kept whole.
+    cases.push_back(
+        {std::string(room - 3 - end.size(), 'a') + kChar + end, room - 1});
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(f.name) + " of " +
+                   std::to_string(c.value.size()) + " bytes");
+      RecordingStore store;
+      ASSERT_EQ(Transfer(store, f.file(c.value)), 0);
+      item_info item{};
+      category_info folder{};
+      for (const StoreCall& call : store.calls()) {
+        if (call.op == "update_item_info") item = call.item();
+        if (call.op == "update_category_info" && call.category().id == 2) {
+          folder = call.category();
+        }
+      }
+      const auto [text, length] = f.kept(item, folder);
+      EXPECT_EQ(length, c.kept);
+      EXPECT_EQ(text[length], '\0');
+      EXPECT_EQ(std::string(text, length), c.value.substr(0, length));
+    }
+  }
+}
+
+TEST_F(HostileInput, TenThousandDigitContentId) {
+  std::string digits;
+  for (int i = 0; i < 10000; ++i) digits += "0123456789abcdef"[i % 16];
+  const item_info item = FirstItem(ItemWith("<CID>" + Wrap(digits) + "</CID>"));
+  ASSERT_EQ(item.content_id_length, 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(item.content_id[i], (2 * i % 16) * 16 + (2 * i + 1) % 16) << i;
+  }
+}
+
+// A file whose length does not fit 32 bits is refused before any read: -1
+// and the store never opened, never a tree of its first 4 GiB or of the
+// length cut to 32 bits.
+TEST_F(HostileInput, FileLongerThan32BitLengths) {
+  const std::string path = dir.Path("sparse.xml");
+  for (off_t extra : {0, 1, 4097}) {
+    SCOPED_TRACE(extra);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const char head[] = "<Folder name=\"r\"><Item/></Folder>";
+    ASSERT_EQ(::write(fd, head, sizeof head - 1),
+              static_cast<ssize_t>(sizeof head - 1));
+    ASSERT_EQ(::ftruncate(fd, (off_t{1} << 32) + extra), 0);
+    ::close(fd);
+    CXmlDocument document;
+    EXPECT_EQ(document.Load(path.c_str()), 0);
+    EXPECT_EQ(document.GetNodeCount(), 1u);
+    RecordingStore store;
+    EXPECT_EQ(RunTransfer(store, path.c_str(), "db"), -1);
+    EXPECT_TRUE(store.calls().empty());
+  }
+  ::unlink(path.c_str());
+}
+
+}  // namespace
+}  // namespace vantry
