@@ -1,8 +1,9 @@
-# Windows: vantry_manage.dll is the tracing store (windows/store_exports.cc),
+# Windows: vantry_manage.dll is the tracing store (windows/tracing_exports.cc),
 # which writes each store call to the file named by init's location. It and
 # the test host serve the Windows leg (windows/run_leg.sh).
 add_library(vantry_manage SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tracing_store.cc
-            ${CMAKE_CURRENT_SOURCE_DIR}/windows/store_exports.cc)
+            ${CMAKE_CURRENT_SOURCE_DIR}/store_exports.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/windows/tracing_exports.cc)
 target_compile_definitions(vantry_manage PRIVATE VANTRY_MANAGE_BUILD)
 target_include_directories(vantry_manage PUBLIC ${PROJECT_SOURCE_DIR}
                            ${PROJECT_SOURCE_DIR}/src)
