@@ -233,7 +233,15 @@ void free(void* p) {
 namespace vantry {
 namespace {
 
-const std::string kFixture = VANTRY_TEST_DATA_DIR "/e2e/links.xml";
+// The fixture, copied once for this process: the transfer reads its file
+// exclusively, so a file that other tests read at the same time would now
+// and then fail to load. Call it before arming.
+const std::string& FixturePath() {
+  static TempDir dir;
+  static const std::string path = dir.Write(
+      "links.xml", ReadFileBytes(VANTRY_TEST_DATA_DIR "/e2e/links.xml"));
+  return path;
+}
 
 std::vector<std::string> Names(const RecordingStore& store) {
   std::vector<std::string> names;
@@ -285,6 +293,7 @@ struct FaultRun {
 };
 
 FaultRun TransferWithFault(size_t failAt, bool failAfter) {
+  const std::string& fixture = FixturePath();
   FaultRun run;
   {
     RecordingStore* store;
@@ -292,7 +301,7 @@ FaultRun TransferWithFault(size_t failAt, bool failAfter) {
       Armed armed(failAt, failAfter);
       store = new (std::nothrow) RecordingStore;
       if (store == nullptr) return {-1, {}, g_requests, Leaked()};
-      run.result = RunTransfer(*store, kFixture.c_str(), "db");
+      run.result = RunTransfer(*store, fixture.c_str(), "db");
       ClearCollectedLists();
       run.requests = g_requests;
     }
@@ -375,11 +384,12 @@ class UninitExemptStore final : public HistoryStore {
 // database keeps its bytes, or, when the request refused came after the
 // flush, holds the new content whole.
 void SqliteStoreKeepsItsBytes(bool exemptUninit) {
+  const std::string& fixture = FixturePath();
   TempDir dir;
   const std::string db = dir.Path("history.db");
   {
     SqliteStore store;
-    ASSERT_EQ(RunTransfer(store, kFixture.c_str(), db.c_str()), 0);
+    ASSERT_EQ(RunTransfer(store, fixture.c_str(), db.c_str()), 0);
   }
   const std::string before = ReadFileBytes(db);
   const std::string saved = dir.Path("saved.db");
@@ -394,7 +404,7 @@ void SqliteStoreKeepsItsBytes(bool exemptUninit) {
       if (store == nullptr) return std::make_pair(-1, g_requests);
       {
         UninitExemptStore outer(*store, exemptUninit);
-        result = RunTransfer(outer, kFixture.c_str(), db.c_str());
+        result = RunTransfer(outer, fixture.c_str(), db.c_str());
       }
       delete store;
       ClearCollectedLists();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/value_decoding.h"
 #include "convert/wrapped_text.h"
 #include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
@@ -127,43 +128,47 @@ TEST_F(HostileInput, MillionNestedFoldersEndInTheHandler) {
                                       "create_default_content", "uninit"}));
 }
 
-TEST_F(HostileInput, HugeRunsAndTags) {
-  {
-    SCOPED_TRACE("100 MB text run");
-    const std::string run(100u << 20, 'x');
-    CXmlDocument document;
-    document.Parse("<a>" + run + "</a>");
-    EXPECT_EQ(document.GetRoot()->GetText().size(), run.size());
-  }
-  {
-    SCOPED_TRACE("10 MB tag and attribute");
-    const std::string name(10u << 20, 'T');
-    CXmlDocument document;
-    document.Parse("<r><" + name + " v=\"" + name + "\"/></r>");
-    const CXmlNode* child = document.GetRoot()->FirstChild();
-    ASSERT_NE(child, nullptr);
-    EXPECT_EQ(child->GetTag(), name);
-    EXPECT_EQ(child->GetAttribute("v"), name);
-  }
-  {
-    SCOPED_TRACE("50 MB of <, through a file");
-    const std::string lt(50u << 20, '<');
-    CXmlDocument document;
-    document.Parse(lt);
-    EXPECT_EQ(document.GetNodeCount(), 1u);
-    EXPECT_EQ(document.GetRoot()->GetTag(), "");
-    CountingStore store;
-    EXPECT_EQ(Transfer(store, lt), 0);
-    EXPECT_EQ(store.ops, kDefaultEnd);
-  }
-  {
-    SCOPED_TRACE("100 MB URL value");
-    item_info item =
-        FirstItem("<r><Item><URL>" + Wrap(std::string(100u << 20, 'u')) +
-                  "</URL></Item></r>");
-    EXPECT_EQ(item.url_length, sizeof item.url - 1);
-    EXPECT_EQ(item.url[sizeof item.url - 1], '\0');
-  }
+TEST_F(HostileInput, HundredMegabyteTextRun) {
+  const std::string run(100u << 20, 'x');
+  CXmlDocument document;
+  document.Parse("<a>" + run + "</a>");
+  EXPECT_EQ(document.GetRoot()->GetText().size(), run.size());
+}
+
+TEST_F(HostileInput, TenMegabyteTagAndAttribute) {
+  const std::string name(10u << 20, 'T');
+  CXmlDocument document;
+  document.Parse("<r><" + name + " v=\"" + name + "\"/></r>");
+  const CXmlNode* child = document.GetRoot()->FirstChild();
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(child->GetTag(), name);
+  EXPECT_EQ(child->GetAttribute("v"), name);
+}
+
+TEST_F(HostileInput, FiftyMegabytesOfOpeningBrackets) {
+  const std::string lt(50u << 20, '<');
+  CXmlDocument document;
+  document.Parse(lt);
+  EXPECT_EQ(document.GetNodeCount(), 1u);
+  EXPECT_EQ(document.GetRoot()->GetTag(), "");
+  CountingStore store;  // and through the file
+  EXPECT_EQ(Transfer(store, lt), 0);
+  EXPECT_EQ(store.ops, kDefaultEnd);
+}
+
+// The value is decoded whole and cut to the field's room.
+TEST_F(HostileInput, HundredMegabyteValue) {
+  // Base64 of "AAu", k times "uuu", then "uZZ": 3k + 2 bytes of "u".
+  const size_t k = (100u << 20) / 3;
+  std::string encoded = "QUF1";
+  encoded.reserve(4 * k + 8);
+  for (size_t i = 0; i < k; ++i) encoded.append("dXV1", 4);
+  encoded += "dVpa";
+  ASSERT_EQ(DecodeWrappedValue("QUF1dXV1dVpa"), "uuuuu");
+  item_info item = FirstItem("<r><Item><URL>" + encoded + "</URL></Item></r>");
+  EXPECT_EQ(item.url_length, sizeof item.url - 1);
+  EXPECT_EQ(std::string(item.url, item.url_length),
+            std::string(sizeof item.url - 1, 'u'));
 }
 
 // Every byte in a tag, in attribute text and inside Base64: the parser's

@@ -23,7 +23,16 @@
 namespace vantry {
 namespace {
 
-const std::string kSample = VANTRY_SOURCE_DIR "/examples/old_history.xml";
+// The sample history, copied once for this process: the transfer reads its
+// file exclusively, so a file that other tests read at the same time would
+// now and then fail to load.
+const std::string& SamplePath() {
+  static TempDir dir;
+  static const std::string path =
+      dir.Write("old_history.xml",
+                ReadFileBytes(VANTRY_SOURCE_DIR "/examples/old_history.xml"));
+  return path;
+}
 
 // The calls a transfer ends with when call k (1-based) of the clean run
 // throws: those before it, then the handler's (init again when init itself
@@ -39,7 +48,7 @@ std::vector<std::string> HandlerCalls(const std::vector<std::string>& clean,
 
 TEST(StoreFaults, ThrowAtEveryCallOfTheSampleHistory) {
   RecordingStore clean_store;
-  ASSERT_EQ(RunTransfer(clean_store, kSample.c_str(), "db"), 0);
+  ASSERT_EQ(RunTransfer(clean_store, SamplePath().c_str(), "db"), 0);
   const std::vector<std::string> clean = clean_store.Ops();
   ASSERT_GT(clean.size(), 100u);  // the sample is a real history
   ASSERT_EQ(clean.back(), "uninit");
@@ -49,7 +58,7 @@ TEST(StoreFaults, ThrowAtEveryCallOfTheSampleHistory) {
     SCOPED_TRACE("throw at call " + std::to_string(k) + " " + clean[k - 1]);
     RecordingStore store;
     store.ThrowOnCall(k);
-    EXPECT_EQ(RunTransfer(store, kSample.c_str(), "db"), -1);
+    EXPECT_EQ(RunTransfer(store, SamplePath().c_str(), "db"), -1);
     EXPECT_EQ(store.Ops(), HandlerCalls(clean, k));
   }
   ClearCollectedLists();
@@ -60,7 +69,7 @@ TEST(StoreFaults, RootInfoFailureTouchesNothing) {
     SCOPED_TRACE(code);
     RecordingStore store;
     store.FailGetRootInfo(code);
-    EXPECT_EQ(RunTransfer(store, kSample.c_str(), "db"), -1);
+    EXPECT_EQ(RunTransfer(store, SamplePath().c_str(), "db"), -1);
     EXPECT_EQ(store.Ops(),
               (std::vector<std::string>{"init(2)", "get_root_info", "uninit"}));
     EXPECT_TRUE(g_categoryEntries.empty());
@@ -167,7 +176,7 @@ TEST(StoreFaults, SqliteStoreKeepsItsBytesWhateverCallThrows) {
   {
     SqliteStore inner;
     ThrowingStore store(inner, 0);
-    ASSERT_EQ(RunTransfer(store, kSample.c_str(), copy.c_str()), 0);
+    ASSERT_EQ(RunTransfer(store, SamplePath().c_str(), copy.c_str()), 0);
     clean = store.calls;
   }
   const StoreCounts full = Count(copy);
@@ -178,7 +187,7 @@ TEST(StoreFaults, SqliteStoreKeepsItsBytesWhateverCallThrows) {
     SCOPED_TRACE("throw at call " + std::to_string(k) + " " + clean[k - 1]);
     SqliteStore inner;
     ThrowingStore store(inner, k);
-    EXPECT_EQ(RunTransfer(store, kSample.c_str(), db.c_str()), -1);
+    EXPECT_EQ(RunTransfer(store, SamplePath().c_str(), db.c_str()), -1);
     EXPECT_EQ(store.calls, HandlerCalls(clean, k));
     EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
     EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
