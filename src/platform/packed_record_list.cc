@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantry {
 namespace {
 
@@ -33,14 +37,33 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
-// Number of zero bytes at the start of p[0, n), eight at a time: most of a
-// record is long zero runs.
+// Number of zero bytes at the start of p[0, n), 64 and then eight at a
+// time: most of a record is long zero runs (the unused room of its texts).
+uint64_t Word(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+bool Zero64(const uint8_t* p) {
+#if defined(__SSE2__)
+  const auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)),
+                                   _mm_or_si128(load(2), load(3)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#else
+  uint64_t any = 0;
+  for (int k = 0; k < 8; ++k) any |= Word(p + 8 * k);
+  return any == 0;
+#endif
+}
+
 size_t ZeroRunLength(const uint8_t* p, size_t n) {
   size_t i = 0;
-  for (uint64_t word; i + 8 <= n; i += 8) {
-    std::memcpy(&word, p + i, 8);
-    if (word != 0) break;
-  }
+  while (i + 64 <= n && Zero64(p + i)) i += 64;
+  while (i + 8 <= n && Word(p + i) == 0) i += 8;
   while (i < n && p[i] == 0) ++i;
   return i;
 }
@@ -78,9 +101,7 @@ size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
 
 // Every token but the last follows a zero run of kMinZeroRun bytes or more,
 // and each of its two counts takes at most 10 bytes.
-size_t PackedBound(size_t size) {
-  return size + 20 * (size / kMinZeroRun + 1);
-}
+size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
 
 }  // namespace
 

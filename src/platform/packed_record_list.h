@@ -28,6 +28,10 @@ class PackedBytesList {
   // Unpacks entry i into record (size bytes) and returns its key, which
   // stays valid until Clear.
   std::string_view Get(size_t i, void* record, size_t size) const;
+  // The key of entry i, without unpacking its record; valid until Clear.
+  std::string_view Key(size_t i) const {
+    return std::string_view(m_entries[i].key, m_entries[i].key_length);
+  }
 
  private:
   struct Entry {
@@ -56,6 +60,12 @@ class PackedRecordList {
   size_t size() const { return m_list.size(); }
   bool empty() const { return m_list.empty(); }
   void Clear() { m_list.Clear(); }
+
+  std::string_view Key(size_t i) const { return m_list.Key(i); }
+  // Unpacks entry i into record.
+  void Get(size_t i, Record* record) const {
+    m_list.Get(i, record, sizeof(Record));
+  }
 
   // f(std::string_view key, const Record& record) for each entry, head to
   // tail; the record reference is valid only during the call.

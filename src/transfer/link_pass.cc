@@ -61,13 +61,20 @@ void LinkItemsToCategories(HistoryStore& store) {
   if (g_itemEntries.empty() || g_categoryEntries.empty()) return;
   const CategoryIndex index(g_categoryEntries);
   auto copy = std::make_unique<item_info>();
-  g_itemEntries.ForEach([&](std::string_view key, const item_info& record) {
-    std::memcpy(copy.get(), &record, sizeof record);
-    index.ForEachMatch(key, [&](const std::array<uint8_t, 24>& identity) {
-      std::memcpy(copy->category_ref, identity.data(), identity.size());
-      store.update_item_info(copy.get());
-    });
-  });
+  for (size_t i = 0; i < g_itemEntries.size(); ++i) {
+    // An item is unpacked into its frame copy only when its key matches: a
+    // whole record is 12 KB, its key a few bytes.
+    bool unpacked = false;
+    index.ForEachMatch(
+        g_itemEntries.Key(i), [&](const std::array<uint8_t, 24>& identity) {
+          if (!unpacked) {
+            g_itemEntries.Get(i, copy.get());
+            unpacked = true;
+          }
+          std::memcpy(copy->category_ref, identity.data(), identity.size());
+          store.update_item_info(copy.get());
+        });
+  }
 }
 
 }  // namespace vantry
