@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh
 jobs=$(nproc)
 
+# Every C++ file is clang-formatted.
+git ls-files -z '*.cc' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j "$jobs"
 ctest --preset ci -j "$jobs"

@@ -20,9 +20,9 @@ extern "C" {
 // storeLocation: NUL-terminated text handed unchanged to the store's init.
 // Returns 0 when the store was opened and the transfer ran to its end, else
 // -1. Never throws. On 32-bit Windows: __stdcall, exported undecorated.
-VANTRY_TRANSFER_API int32_t VANTRY_STDCALL vantryTransfer(
-    const char* oldFilePath, uint32_t reserved1, uint32_t reserved2,
-    const char* storeLocation);
+VANTRY_TRANSFER_API int32_t VANTRY_STDCALL
+vantryTransfer(const char* oldFilePath, uint32_t reserved1, uint32_t reserved2,
+               const char* storeLocation);
 
 typedef int32_t(VANTRY_STDCALL* vantryTransferFn)(const char*, uint32_t,
                                                   uint32_t, const char*);

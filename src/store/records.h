@@ -14,19 +14,19 @@ namespace vantry {
 #pragma pack(push, 4)
 
 struct category_info {
-  uint32_t id;                    // passed as parent id and to delete_content
-  uint8_t identity[24];           // copied whole into an item's category_ref
+  uint32_t id;           // passed as parent id and to delete_content
+  uint8_t identity[24];  // copied whole into an item's category_ref
   uint32_t display_name_length;
-  char display_name[256];         // the folder's name attribute
+  char display_name[256];  // the folder's name attribute
   uint32_t path_length;
-  char path[1032];                // decoded PATH child
+  char path[1032];  // decoded PATH child
   uint32_t internal_name_length;
-  char internal_name[256];        // the store's own category name
-  int32_t system_flag;            // 1 for the root and "download" categories
+  char internal_name[256];  // the store's own category name
+  int32_t system_flag;      // 1 for the root and "download" categories
 };
 
 struct item_info {
-  uint8_t identity[28];           // the store's; never touched by us
+  uint8_t identity[28];  // the store's; never touched by us
   uint32_t url_length;
   char url[1024];
   uint32_t referrer_length;
@@ -34,10 +34,10 @@ struct item_info {
   uint32_t comment_length;
   char comment[8192];
   int32_t thread_count;
-  double start_time;              // OLE automation dates; 0.0 = none
+  double start_time;  // OLE automation dates; 0.0 = none
   double finish_time;
   double start_time_copy;
-  uint8_t category_ref[24];       // identity bytes of the linked category
+  uint8_t category_ref[24];  // identity bytes of the linked category
   uint32_t directory_length;
   char directory[1024];
   uint32_t user_file_name_length;
@@ -46,15 +46,15 @@ struct item_info {
   char file_name[256];
   int32_t has_received_data;
   double elapsed_days;
-  int32_t task_state;             // 0, 2, 10, 11 or 12
-  int32_t reserved_11896;         // always 0
+  int32_t task_state;      // 0, 2, 10, 11 or 12
+  int32_t reserved_11896;  // always 0
   uint64_t completed_bytes;
   uint64_t file_size;
   int32_t startup_mode;
-  int32_t reserved_11920;         // always 0
-  int32_t state_marker;           // 9999 for task state 12, else 0
-  uint8_t store_private[8];       // the store's; never touched by us
-  int32_t reserved_11936;         // always 1
+  int32_t reserved_11920;    // always 0
+  int32_t state_marker;      // 9999 for task state 12, else 0
+  uint8_t store_private[8];  // the store's; never touched by us
+  int32_t reserved_11936;    // always 1
   uint32_t user_name_length;
   char user_name[256];
   uint32_t password_length;

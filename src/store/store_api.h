@@ -19,8 +19,8 @@ extern "C" {
 VANTRY_MANAGE_API int32_t init(const char* location, uint32_t length);
 VANTRY_MANAGE_API int32_t get_root_info(vantry::category_info* root);
 VANTRY_MANAGE_API int32_t delete_content(uint32_t category_id);
-VANTRY_MANAGE_API int32_t add_category_to_category(
-    uint32_t parent_id, vantry::category_info* fresh);
+VANTRY_MANAGE_API int32_t
+add_category_to_category(uint32_t parent_id, vantry::category_info* fresh);
 VANTRY_MANAGE_API int32_t update_category_info(vantry::category_info* record);
 VANTRY_MANAGE_API int32_t add_item_to_category(uint32_t category_id,
                                                vantry::item_info* fresh);

@@ -23,7 +23,11 @@ TEST(Gbk, Compares) {
       {"a", "", 1, 1},
       // A double-byte character whose trail byte is an ASCII letter folds
       // nothing: 0x81 'A' and 0x81 'a' are different characters.
-      {"\x81" "A", "\x81" "a", -1, -1},
+      {"\x81"
+       "A",
+       "\x81"
+       "a",
+       -1, -1},
       // The same letters outside a double-byte character do fold.
       {"\x41\x81\x40", "\x61\x81\x40", -1, 0},
       // A double-byte character sorts after any single byte.
@@ -54,8 +58,14 @@ TEST(Gbk, SafePrefixNeverSplitsACharacter) {
   EXPECT_EQ(GbkSafePrefixLength("\xC7\xE0\xBA\xCC", 3), 2u);
   EXPECT_EQ(GbkSafePrefixLength("\xC7\xE0\xBA\xCC", 4), 4u);
   // Counting from the start: 0x81 0x81 is one character, then 'a'.
-  EXPECT_EQ(GbkSafePrefixLength("\x81\x81" "a", 2), 2u);
-  EXPECT_EQ(GbkSafePrefixLength("a\x81\x81" "a", 2), 1u);
+  EXPECT_EQ(GbkSafePrefixLength("\x81\x81"
+                                "a",
+                                2),
+            2u);
+  EXPECT_EQ(GbkSafePrefixLength("a\x81\x81"
+                                "a",
+                                2),
+            1u);
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ TEST(CopyCountedText, CutsAtRoomLessOneNeverInsideACharacter) {
       {"one over", "abcdefgh", "abcdefg"},
       {"double-byte ends at the cut", "abcde\xC7\xE0", "abcde\xC7\xE0"},
       {"double-byte across the cut", "abcdef\xC7\xE0", "abcdef"},
-      {"all double-byte", "\xC7\xE0\xBA\xCC\xC7\xE0\xBA\xCC", "\xC7\xE0\xBA\xCC\xC7\xE0"},
+      {"all double-byte", "\xC7\xE0\xBA\xCC\xC7\xE0\xBA\xCC",
+       "\xC7\xE0\xBA\xCC\xC7\xE0"},
       {"stops at a NUL", std::string("ab\0cd", 5), "ab"},
       {"empty", "", ""},
   };

@@ -19,9 +19,9 @@ namespace vantry {
 
 struct StoreCall {
   std::string op;
-  uint32_t arg = 0;     // id argument, or the location length for init
-  uint32_t result_id = 0;  // new id given by an add_* call
-  std::string location;    // init only
+  uint32_t arg = 0;             // id argument, or the location length for init
+  uint32_t result_id = 0;       // new id given by an add_* call
+  std::string location;         // init only
   std::vector<uint8_t> record;  // copy of the record as received
 
   const category_info& category() const {
