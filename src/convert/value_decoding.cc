@@ -61,7 +61,10 @@ std::string_view DecodeWrappedValue(std::string_view text,
   Base64Decode(text.data(), text.size(), out, &n);
   out[n] = 0;
   const auto* bytes = reinterpret_cast<const char*>(out);
-  const std::string_view s(bytes, std::strlen(bytes));
+  const void* nul = std::memchr(bytes, 0, n);
+  const std::string_view s(
+      bytes,
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : n);
   if (s.size() > 4 && s[0] == 'A' && s[1] == 'A' && s[s.size() - 2] == 'Z' &&
       s[s.size() - 1] == 'Z') {
     return s.substr(2, s.size() - 4);
@@ -78,9 +81,26 @@ std::string DecodeWrappedValue(std::string_view text) {
 int Base64Decode(const char* input, size_t input_length, uint8_t* output,
                  size_t* out_length) {
   if (input == nullptr || output == nullptr || out_length == nullptr) return 0;
+  const auto* in = reinterpret_cast<const unsigned char*>(input);
   size_t count = 0;
   size_t i = 0;
   while (i < input_length) {
+    // Most groups are four valid characters in a row; a group with a
+    // character of no value, or the last short one, takes the loop below.
+    while (i + 4 <= input_length) {
+      const uint32_t a = kBase64Values[in[i]];
+      const uint32_t b = kBase64Values[in[i + 1]];
+      const uint32_t c = kBase64Values[in[i + 2]];
+      const uint32_t d = kBase64Values[in[i + 3]];
+      if (((a | b | c | d) & 0xC0) != 0) break;
+      const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+      output[count] = static_cast<uint8_t>(group >> 16);
+      output[count + 1] = static_cast<uint8_t>(group >> 8);
+      output[count + 2] = static_cast<uint8_t>(group);
+      count += 3;
+      i += 4;
+    }
+    if (i >= input_length) break;
     uint32_t accumulator = 0;
     int valid = 0;
     while (valid < 4 && i < input_length) {

@@ -30,7 +30,8 @@ int MbsCmp(std::string_view a, std::string_view b);
 int MbsICmp(std::string_view a, std::string_view b);
 
 inline bool MbsIEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && MbsICmp(a, b) == 0;
+  // Equal bytes are equal characters; only a difference needs the walk.
+  return a.size() == b.size() && (a == b || MbsICmp(a, b) == 0);
 }
 
 // Position of the last single-byte character equal to c (never the trail
