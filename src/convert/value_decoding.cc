@@ -61,10 +61,7 @@ std::string_view DecodeWrappedValue(std::string_view text,
   Base64Decode(text.data(), text.size(), out, &n);
   out[n] = 0;
   const auto* bytes = reinterpret_cast<const char*>(out);
-  const void* nul = std::memchr(bytes, 0, n);
-  const std::string_view s(
-      bytes,
-      nul ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : n);
+  const std::string_view s(bytes, std::strlen(bytes));
   if (s.size() > 4 && s[0] == 'A' && s[1] == 'A' && s[s.size() - 2] == 'Z' &&
       s[s.size() - 1] == 'Z') {
     return s.substr(2, s.size() - 4);

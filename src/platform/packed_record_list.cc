@@ -45,6 +45,11 @@ uint64_t Word(const uint8_t* p) {
   return w;
 }
 
+// True when one of the eight bytes of w is zero.
+bool HasZeroByte(uint64_t w) {
+  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
+}
+
 bool Zero64(const uint8_t* p) {
 #if defined(__SSE2__)
   const auto load = [p](int k) {
@@ -78,6 +83,10 @@ size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
     size_t lit_end = pos + zeros;
     // Extend the literal run until a long enough zero run or the end.
     while (lit_end < size) {
+      // Texts are runs of non-zero bytes: skip them eight at a time.
+      while (lit_end + 8 <= size && !HasZeroByte(Word(record + lit_end)))
+        lit_end += 8;
+      if (lit_end == size) break;
       if (record[lit_end] != 0) {
         ++lit_end;
         continue;
