@@ -37,26 +37,34 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
-// Number of zero bytes at the start of p[0, n), 64 and then eight at a
-// time: most of a record is long zero runs (the unused room of its texts).
-uint64_t Word(const uint8_t* p) {
+[[maybe_unused]] uint64_t Word(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   return w;
 }
 
 // True when one of the eight bytes of w is zero.
-bool HasZeroByte(uint64_t w) {
+[[maybe_unused]] bool HasZeroByte(uint64_t w) {
   return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
 }
 
+#if defined(__SSE2__)
+__m128i Load16(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Bit k is set when byte k of p[0, 16) is zero.
+unsigned ZeroMask16(const uint8_t* p) {
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), _mm_setzero_si128())));
+}
+#endif
+
 bool Zero64(const uint8_t* p) {
 #if defined(__SSE2__)
-  const auto load = [p](int k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-  };
-  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)),
-                                   _mm_or_si128(load(2), load(3)));
+  const __m128i any =
+      _mm_or_si128(_mm_or_si128(Load16(p), Load16(p + 16)),
+                   _mm_or_si128(Load16(p + 32), Load16(p + 48)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 #else
   uint64_t any = 0;
@@ -65,11 +73,35 @@ bool Zero64(const uint8_t* p) {
 #endif
 }
 
+// Number of zero bytes at the start of p[0, n): most of a record is long
+// zero runs (the unused room of its texts), taken 64 bytes at a time.
 size_t ZeroRunLength(const uint8_t* p, size_t n) {
   size_t i = 0;
   while (i + 64 <= n && Zero64(p + i)) i += 64;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned zeros = ZeroMask16(p + i);
+    if (zeros != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~zeros));
+  }
+#else
   while (i + 8 <= n && Word(p + i) == 0) i += 8;
+#endif
   while (i < n && p[i] == 0) ++i;
+  return i;
+}
+
+// Number of non-zero bytes at the start of p[0, n) (the bytes of a text).
+size_t NonZeroRunLength(const uint8_t* p, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= n; i += 16) {
+    const unsigned zeros = ZeroMask16(p + i);
+    if (zeros != 0) return i + static_cast<size_t>(__builtin_ctz(zeros));
+  }
+#else
+  while (i + 8 <= n && !HasZeroByte(Word(p + i))) i += 8;
+#endif
+  while (i < n && p[i] != 0) ++i;
   return i;
 }
 
@@ -83,14 +115,8 @@ size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
     size_t lit_end = pos + zeros;
     // Extend the literal run until a long enough zero run or the end.
     while (lit_end < size) {
-      // Texts are runs of non-zero bytes: skip them eight at a time.
-      while (lit_end + 8 <= size && !HasZeroByte(Word(record + lit_end)))
-        lit_end += 8;
+      lit_end += NonZeroRunLength(record + lit_end, size - lit_end);
       if (lit_end == size) break;
-      if (record[lit_end] != 0) {
-        ++lit_end;
-        continue;
-      }
       size_t run = 0;
       while (lit_end + run < size && record[lit_end + run] == 0 &&
              run < kMinZeroRun)
