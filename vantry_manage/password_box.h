@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vantry {
 
@@ -29,6 +30,8 @@ class PasswordBox {
   // True when this box made the key file.
   bool created_key() const { return m_createdKey; }
   const std::string& key_path() const { return m_keyPath; }
+  // For removing a key file this box made: hands over the path.
+  std::string&& key_path_for_removal() { return std::move(m_keyPath); }
 
   // nonce (24 bytes) followed by the authenticated cipher text. Creates the
   // key file first when there is none; throws StoreError if it cannot.

@@ -291,6 +291,12 @@ int32_t SqliteStore::Guarded(Work&& work) {
   if (!m_session) throw StoreError("store not open: " + m_error);
   Session& s = *m_session;
   if (s.failed) throw StoreError("store stopped after an error: " + m_error);
+  // Every call works inside the session's transaction; outside one, a write
+  // would reach the file at once.
+  if (sqlite3_get_autocommit(s.db.get())) {
+    s.failed = true;
+    throw StoreError("the store has no open transaction");
+  }
   try {
     const int32_t result = work(s);
     // SQLite rolls a transaction back by itself after some errors; writing
@@ -442,17 +448,21 @@ int32_t SqliteStore::flush_to_disk() {
 }
 
 int32_t SqliteStore::uninit() {
-  if (!m_session) return 0;
-  Session& s = *m_session;
+  // The session leaves the store first, and nothing below allocates: an
+  // uninit that threw would leave a session open for the transfer's error
+  // path to write into.
+  std::unique_ptr<Session> s = std::move(m_session);
+  if (!s) return 0;
   // Whatever was not flushed goes; a failed rollback still leaves the
   // changes out of the file, since closing abandons the transaction.
-  if (!sqlite3_get_autocommit(s.db.get()))
-    sqlite3_exec(s.db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-  const bool drop_file = s.created_file && !s.committed;
-  const bool drop_key = drop_file && s.box && s.box->created_key();
-  const std::string path = s.path;
-  const std::string key = s.box ? s.box->key_path() : std::string();
-  m_session.reset();
+  if (!sqlite3_get_autocommit(s->db.get()))
+    sqlite3_exec(s->db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+  const bool drop_file = s->created_file && !s->committed;
+  const bool drop_key = drop_file && s->box && s->box->created_key();
+  std::string path = std::move(s->path);
+  std::string key;
+  if (drop_key) key = std::move(s->box->key_path_for_removal());
+  s.reset();
   // A store made by this session and never flushed leaves no file behind.
   if (drop_file) ::unlink(path.c_str());
   if (drop_key) ::unlink(key.c_str());
