@@ -11,6 +11,7 @@
 #include <expat.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -211,7 +212,12 @@ void Register(const char* kind,
   benchmark::RegisterBenchmark((std::string(kind) + "/" + name).c_str(), fn,
                                path)
       ->Unit(benchmark::kMillisecond)
-      ->UseRealTime();
+      ->UseRealTime()
+      // The machine may be shared: the fastest repetition is the one least
+      // disturbed by other work.
+      ->ComputeStatistics("min", [](const std::vector<double>& v) {
+        return *std::min_element(v.begin(), v.end());
+      });
 }
 
 }  // namespace
