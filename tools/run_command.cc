@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "tools/cli.h"
-#include "tools/store_tree.h"
 #include "tools/transfer_library.h"
+#include "vantry_manage/store_reader.h"
 
 namespace vantry {
 
@@ -63,12 +63,15 @@ int RunCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   try {
-    const StoreTree tree = LoadStoreTree(store);
-    const size_t folders =
-        tree.categories.empty() ? 0 : tree.categories.size() - 1;
-    std::printf("%s -> %s: %zu folders, %zu items, %zu linked to a category\n",
-                old_history.c_str(), store.c_str(), folders, tree.item_count,
-                tree.linked_count);
+    const StoreCounts counts = CountStore(store);
+    const uint64_t folders = counts.categories == 0 ? 0 : counts.categories - 1;
+    std::printf(
+        "%s -> %s: %llu folders, %llu items, %llu linked to a "
+        "category\n",
+        old_history.c_str(), store.c_str(),
+        static_cast<unsigned long long>(folders),
+        static_cast<unsigned long long>(counts.items),
+        static_cast<unsigned long long>(counts.linked_items));
   } catch (const std::exception& e) {
     PrintError(std::string("the transfer succeeded but the store cannot be "
                            "read back: ") +

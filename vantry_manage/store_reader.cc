@@ -10,20 +10,44 @@
 
 namespace vantry {
 
-void ReadStore(const std::string& path, const StoreVisitor& visitor,
-               Passwords passwords) {
-  // Read-write without CREATE, but query_only: a read-only connection
-  // could neither recover a store left by a killed writer nor remove the
-  // write-ahead files it makes.
-  SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+namespace {
+
+// Read-write without CREATE, but query_only: a read-only connection could
+// neither recover a store left by a killed writer nor remove the
+// write-ahead files it makes.
+constexpr int kReadFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+
+void CheckForReading(SqliteDb& db, const std::string& path) {
   sqlite3_busy_timeout(db.get(), 5000);
   db.Exec("PRAGMA query_only=1");
-  {
-    SqliteStatement app(db, "PRAGMA application_id");
-    app.Step();
-    if (app.Int(0) != kStoreApplicationId)
-      throw StoreError(path + " is not a history store");
-  }
+  SqliteStatement app(db, "PRAGMA application_id");
+  app.Step();
+  if (app.Int(0) != kStoreApplicationId)
+    throw StoreError(path + " is not a history store");
+}
+
+}  // namespace
+
+StoreCounts CountStore(const std::string& path) {
+  SqliteDb db(path, kReadFlags);
+  CheckForReading(db, path);
+  SqliteStatement st(db,
+                     "SELECT (SELECT count(*) FROM categories),"
+                     " (SELECT count(*) FROM items),"
+                     " (SELECT count(*) FROM items"
+                     " WHERE linked_category IS NOT NULL)");
+  st.Step();
+  StoreCounts counts;
+  counts.categories = static_cast<uint64_t>(st.Int(0));
+  counts.items = static_cast<uint64_t>(st.Int(1));
+  counts.linked_items = static_cast<uint64_t>(st.Int(2));
+  return counts;
+}
+
+void ReadStore(const std::string& path, const StoreVisitor& visitor,
+               Passwords passwords) {
+  SqliteDb db(path, kReadFlags);
+  CheckForReading(db, path);
   // One read transaction: categories and items of the same moment.
   db.Exec("BEGIN");
   std::optional<PasswordBox> box;

@@ -31,6 +31,15 @@ enum class Passwords {
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
                Passwords passwords = Passwords::kLeaveOut);
 
+struct StoreCounts {
+  uint64_t categories = 0;  // the root included
+  uint64_t items = 0;
+  uint64_t linked_items = 0;  // items whose reference names a category
+};
+
+// Counts what the store at path holds, with the checks of ReadStore.
+StoreCounts CountStore(const std::string& path);
+
 }  // namespace vantry
 
 #endif  // VANTRY_MANAGE_STORE_READER_H_
