@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vantry_manage/trace_identities.h"
+
 namespace vantry {
 namespace {
 
@@ -39,8 +41,6 @@ void AppendQuoted(std::string* out, const char* text, uint32_t length) {
   out->push_back('"');
 }
 
-void PutWord(uint8_t* at, uint32_t word) { std::memcpy(at, &word, 4); }
-
 }  // namespace
 
 TracingStore::TracingStore(Sink sink) : m_sink(std::move(sink)) {}
@@ -53,14 +53,11 @@ TracingStore::TracingStore(std::FILE* out)
       }) {}
 
 void TracingStore::SetCategoryIdentity(category_info* record, uint32_t n) {
-  record->id = n;
-  for (uint32_t k = 1; k <= 6; ++k)
-    PutWord(record->identity + 4 * (k - 1), 16 * n + k);
+  SetTraceCategoryIdentity(record, n);
 }
 
 void TracingStore::SetItemIdentity(item_info* record, uint32_t m) {
-  for (uint32_t k = 0; k <= 6; ++k)
-    PutWord(record->identity + 4 * k, 16 * m + k);
+  SetTraceItemIdentity(record, m);
 }
 
 std::string TracingStore::ResultLine(int32_t result) {

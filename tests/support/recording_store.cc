@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "vantry_manage/trace_identities.h"
+
 namespace vantry {
 namespace {
 
@@ -25,18 +27,11 @@ RecordingStore::RecordingStore() {
 }
 
 void RecordingStore::SetCategoryIdentity(category_info* record, uint32_t n) {
-  record->id = n;
-  for (uint32_t k = 1; k <= 6; ++k) {
-    const uint32_t w = 16 * n + k;
-    std::memcpy(record->identity + 4 * (k - 1), &w, 4);
-  }
+  SetTraceCategoryIdentity(record, n);
 }
 
 void RecordingStore::SetItemIdentity(item_info* record, uint32_t m) {
-  for (uint32_t k = 0; k <= 6; ++k) {
-    const uint32_t w = 16 * m + k;
-    std::memcpy(record->identity + 4 * k, &w, 4);
-  }
+  SetTraceItemIdentity(record, m);
 }
 
 StoreCall& RecordingStore::Log(const char* op) {
