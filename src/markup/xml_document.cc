@@ -8,6 +8,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "markup/bracket_scan.h"
 #include "markup/classify_tag.h"
 #include "markup/markup_text.h"
@@ -30,6 +34,30 @@ size_t LengthToNul(const char* text, size_t size) {
   if (size == 0) return 0;
   const void* nul = std::memchr(text, '\0', size);
   return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
+}
+
+// Copies src (size bytes) to dst up to its first NUL and returns the bytes
+// copied: one pass that reads the text once.
+size_t CopyToNul(char* dst, const char* src, size_t size) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= size; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const int nul = _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero));
+    if (nul != 0) {
+      const size_t kept = i + __builtin_ctz(static_cast<unsigned>(nul));
+      std::memcpy(dst + i, src + i, kept - i);
+      return kept;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), bytes);
+  }
+#endif
+  if (i == size) return size;
+  const size_t kept = i + LengthToNul(src + i, size - i);
+  std::memcpy(dst + i, src + i, kept - i);
+  return kept;
 }
 
 // The tree costs about as much memory as its file; keep it that way.
@@ -59,22 +87,12 @@ int CXmlDocument::Load(const char* path) {
 
 int CXmlDocument::Parse(std::string_view text) {
   // Copied before Reset, which frees the old source that text may view;
-  // the search for a NUL goes along with the copy, a cache-sized piece at
-  // a time, so the text is read from memory once.
+  // the search for a NUL goes along with the copy.
   char* block =
       static_cast<char*>(std::malloc(text.size() + 1 + kSourceTrailing));
   if (block == nullptr) throw std::bad_alloc();
   AdviseLargeBlock(block, text.size());
-  constexpr size_t kPiece = 64 * 1024;
-  size_t size = 0;
-  while (size < text.size()) {
-    const size_t piece = std::min(kPiece, text.size() - size);
-    const size_t kept = LengthToNul(text.data() + size, piece);
-    std::memcpy(block + size, text.data() + size, kept);
-    size += kept;
-    if (kept < piece) break;
-  }
-  ParseBlock(block, size);
+  ParseBlock(block, CopyToNul(block, text.data(), text.size()));
   return 1;
 }
 

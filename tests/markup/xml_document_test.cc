@@ -120,6 +120,17 @@ TEST(XmlDocumentParse, StopsAtNul) {
   const std::string input("<a>x</a>\0<b/>", 13);
   EXPECT_EQ(Parsed(input), "a\"x\"");
   EXPECT_EQ(Parsed(std::string("<a>x\0</a>", 9)), "a");
+  // A NUL at every place of a longer text, whole 16-byte blocks included:
+  // the text counts up to it and no further.
+  const std::string text =
+      "<Folder name=\"abc\"><Item><URL>QUF4Wlo=</URL></Item></Folder>";
+  for (size_t at = 0; at <= text.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string cut = text;
+    cut.insert(at, 1, '\0');
+    cut += "<b/>";
+    EXPECT_EQ(Parsed(cut), Parsed(text.substr(0, at)));
+  }
 }
 
 TEST(XmlDocumentParse, HistoryFile) {
