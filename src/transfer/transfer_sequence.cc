@@ -9,6 +9,17 @@
 #include "transfer/link_pass.h"
 
 namespace vantry {
+namespace {
+
+template <typename Call>
+void CallIgnoringExceptions(Call call) noexcept {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+}  // namespace
 
 int32_t RunTransfer(HistoryStore& store, const char* oldFilePath,
                     const char* storeLocation) {
@@ -48,14 +59,16 @@ int32_t RunTransfer(HistoryStore& store, const char* oldFilePath,
     store.uninit();
     return result;
   } catch (...) {
-    // The handler's own store calls must not let a second exception out of
-    // the exported function: the host would be torn down.
-    try {
-      if (!initReturned) store.init(storeLocation, locationLength);
-      store.create_default_content();
-      store.uninit();
-    } catch (...) {
+    // Each of the handler's store calls is guarded on its own: no second
+    // exception may leave the exported function (the host would be torn
+    // down), and a store that refuses everything after its first error must
+    // still get its uninit.
+    if (!initReturned) {
+      CallIgnoringExceptions(
+          [&] { store.init(storeLocation, locationLength); });
     }
+    CallIgnoringExceptions([&] { store.create_default_content(); });
+    CallIgnoringExceptions([&] { store.uninit(); });
     return -1;
   }
 }

@@ -35,6 +35,11 @@ void RecordingStore::SetItemIdentity(item_info* record, uint32_t m) {
 }
 
 StoreCall& RecordingStore::Log(const char* op) {
+  ++m_attempts;
+  if (m_throwFrom != 0 && m_attempts >= m_throwFrom &&
+      std::strcmp(op, "uninit") != 0) {
+    throw StoreFault();
+  }
   if (m_throwOn != 0 && m_calls.size() + 1 == m_throwOn) {
     m_throwOn = 0;
     throw StoreFault();

@@ -45,6 +45,10 @@ class RecordingStore : public HistoryStore {
   // The nth call (1-based, counting every operation) throws StoreFault
   // before it does anything; 0 means never.
   void ThrowOnCall(size_t n) { m_throwOn = n; }
+  // Every call from the nth on (counting the ones that threw) throws
+  // StoreFault, except uninit: a store that refuses all work after its
+  // first error but can still be closed. 0 means never.
+  void ThrowFromCall(size_t n) { m_throwFrom = n; }
 
   // The root record get_root_info hands out (identity already set).
   category_info& root() { return m_root; }
@@ -78,6 +82,8 @@ class RecordingStore : public HistoryStore {
   category_info m_root;
   int32_t m_rootResult = 0;
   size_t m_throwOn = 0;
+  size_t m_throwFrom = 0;
+  size_t m_attempts = 0;
   uint32_t m_nextCategory = 2;
   uint32_t m_nextItem = 1;
 };

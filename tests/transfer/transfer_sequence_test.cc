@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,45 @@ INSTANTIATE_TEST_SUITE_P(
                       "update_category_info(1)", "create_default_content",
                       "create_default_content", "uninit"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A store that throws at call k, once or from k on for everything but
+// uninit, for every k of a transfer that walks, links and flushes: the
+// handler's calls follow the calls before k, and uninit is always last.
+TEST(TransferSequence, StoreFailingAtEveryCallGetsUninitLast) {
+  const std::string path = VANTRY_TEST_DATA_DIR "/e2e/links.xml";
+  RecordingStore clean;
+  ASSERT_EQ(RunTransfer(clean, path.c_str(), "store"), 0);
+  const std::vector<std::string> cleanOps = clean.Ops();
+  ASSERT_EQ(std::count(cleanOps.begin(), cleanOps.end(), "update_item_info(1)"),
+            2)
+      << "the fixture must reach the link pass";
+
+  for (size_t k = 1; k <= cleanOps.size(); ++k) {
+    SCOPED_TRACE("k = " + std::to_string(k));
+    const std::vector<std::string> before(cleanOps.begin(),
+                                          cleanOps.begin() + (k - 1));
+    {
+      RecordingStore once;
+      once.ThrowOnCall(k);
+      EXPECT_EQ(RunTransfer(once, path.c_str(), "store"), -1);
+      std::vector<std::string> expected = before;
+      if (k == 1) expected.push_back("init(5)");
+      expected.push_back("create_default_content");
+      expected.push_back("uninit");
+      EXPECT_THAT(once.Ops(), ElementsAreArray(expected));
+    }
+    {
+      RecordingStore refusing;
+      refusing.ThrowFromCall(k);
+      const bool onlyUninitLeft = k == cleanOps.size();
+      EXPECT_EQ(RunTransfer(refusing, path.c_str(), "store"),
+                onlyUninitLeft ? 0 : -1);
+      std::vector<std::string> expected = before;
+      expected.push_back("uninit");
+      EXPECT_THAT(refusing.Ops(), ElementsAreArray(expected));
+    }
+  }
+}
 
 TEST(TransferSequence, ListsAreEmptiedAtTheStartOfEveryCall) {
   category_info category{};
