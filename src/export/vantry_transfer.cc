@@ -4,38 +4,146 @@
 #include "store/store_api.h"
 #include "transfer/transfer_sequence.h"
 
+#if defined(_WIN32)
+#include "export/store_guard.h"
+#else
+#include <dlfcn.h>
+#endif
+
 namespace vantry {
 namespace {
 
-// Binds the seam to the functions imported from the store library.
+// The store library's ten operations, as this library reaches them.
+struct StoreFunctions {
+  decltype(&::init) init;
+  decltype(&::get_root_info) get_root_info;
+  decltype(&::delete_content) delete_content;
+  decltype(&::add_category_to_category) add_category_to_category;
+  decltype(&::update_category_info) update_category_info;
+  decltype(&::add_item_to_category) add_item_to_category;
+  decltype(&::update_item_info) update_item_info;
+  decltype(&::create_default_content) create_default_content;
+  decltype(&::flush_to_disk) flush_to_disk;
+  decltype(&::uninit) uninit;
+};
+
+// Binds the seam to the store library's functions. On Windows each call
+// runs inside the guard frame, so that a C++ exception of the store's own
+// runtime comes out as an exception of ours.
 class ImportedStore final : public HistoryStore {
  public:
+  explicit ImportedStore(const StoreFunctions& functions)
+      : m_functions(functions) {}
+
   int32_t init(const char* location, uint32_t length) override {
-    return ::init(location, length);
+    return Call([&] { return m_functions.init(location, length); });
   }
   int32_t get_root_info(category_info* root) override {
-    return ::get_root_info(root);
+    return Call([&] { return m_functions.get_root_info(root); });
   }
-  int32_t delete_content(uint32_t id) override { return ::delete_content(id); }
+  int32_t delete_content(uint32_t id) override {
+    return Call([&] { return m_functions.delete_content(id); });
+  }
   int32_t add_category_to_category(uint32_t parent,
                                    category_info* fresh) override {
-    return ::add_category_to_category(parent, fresh);
+    return Call(
+        [&] { return m_functions.add_category_to_category(parent, fresh); });
   }
   int32_t update_category_info(category_info* record) override {
-    return ::update_category_info(record);
+    return Call([&] { return m_functions.update_category_info(record); });
   }
   int32_t add_item_to_category(uint32_t category, item_info* fresh) override {
-    return ::add_item_to_category(category, fresh);
+    return Call(
+        [&] { return m_functions.add_item_to_category(category, fresh); });
   }
   int32_t update_item_info(item_info* record) override {
-    return ::update_item_info(record);
+    return Call([&] { return m_functions.update_item_info(record); });
   }
   int32_t create_default_content() override {
-    return ::create_default_content();
+    return Call([&] { return m_functions.create_default_content(); });
   }
-  int32_t flush_to_disk() override { return ::flush_to_disk(); }
-  int32_t uninit() override { return ::uninit(); }
+  int32_t flush_to_disk() override {
+    return Call([&] { return m_functions.flush_to_disk(); });
+  }
+  int32_t uninit() override {
+    return Call([&] { return m_functions.uninit(); });
+  }
+
+ private:
+  template <typename Fn>
+  static int32_t Call(Fn call) {
+#if defined(_WIN32)
+    return CallStoreGuarded(call);
+#else
+    return call();
+#endif
+  }
+
+  const StoreFunctions& m_functions;
 };
+
+#if defined(_WIN32)
+
+// The import table names vantry_manage.dll for each of them, so the loader
+// binds them to that DLL and nothing else.
+StoreFunctions ImportedFunctions() {
+  return {
+      &::init,
+      &::get_root_info,
+      &::delete_content,
+      &::add_category_to_category,
+      &::update_category_info,
+      &::add_item_to_category,
+      &::update_item_info,
+      &::create_default_content,
+      &::flush_to_disk,
+      &::uninit,
+  };
+}
+
+#else
+
+// The operations carry generic names (init, uninit, ...), and a symbol
+// reference goes through the global scope, where a host's own function of
+// the same name would take the call. So they are looked up in the store
+// library itself: it is already loaded (this library needs it), and dlsym
+// on its own handle finds its definitions first.
+class StoreLibrary {
+ public:
+  StoreLibrary()
+      : m_handle(::dlopen("libvantry_manage.so", RTLD_NOW | RTLD_NOLOAD)) {}
+  ~StoreLibrary() {
+    if (m_handle != nullptr) ::dlclose(m_handle);
+  }
+  StoreLibrary(const StoreLibrary&) = delete;
+  StoreLibrary& operator=(const StoreLibrary&) = delete;
+
+  // True when every operation was found.
+  bool Bind(StoreFunctions* out) const {
+    return m_handle != nullptr && Find("init", &out->init) &&
+           Find("get_root_info", &out->get_root_info) &&
+           Find("delete_content", &out->delete_content) &&
+           Find("add_category_to_category", &out->add_category_to_category) &&
+           Find("update_category_info", &out->update_category_info) &&
+           Find("add_item_to_category", &out->add_item_to_category) &&
+           Find("update_item_info", &out->update_item_info) &&
+           Find("create_default_content", &out->create_default_content) &&
+           Find("flush_to_disk", &out->flush_to_disk) &&
+           Find("uninit", &out->uninit);
+  }
+
+ private:
+  template <typename Fn>
+  bool Find(const char* name, Fn* out) const {
+    void* symbol = ::dlsym(m_handle, name);
+    *out = reinterpret_cast<Fn>(symbol);
+    return symbol != nullptr;
+  }
+
+  void* m_handle;
+};
+
+#endif
 
 }  // namespace
 }  // namespace vantry
@@ -44,6 +152,15 @@ extern "C" int32_t VANTRY_STDCALL vantryTransfer(const char* oldFilePath,
                                                  uint32_t /*reserved1*/,
                                                  uint32_t /*reserved2*/,
                                                  const char* storeLocation) {
-  vantry::ImportedStore store;
+#if defined(_WIN32)
+  const vantry::StoreFunctions functions = vantry::ImportedFunctions();
+  vantry::ImportedStore store(functions);
+#else
+  vantry::StoreLibrary library;
+  vantry::StoreFunctions functions{};
+  // Without the store's own functions the store cannot be opened.
+  if (!library.Bind(&functions)) return -1;
+  vantry::ImportedStore store(functions);
+#endif
   return vantry::RunTransfer(store, oldFilePath, storeLocation);
 }
