@@ -14,7 +14,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-jobs=$(($(nproc) < 8 ? $(nproc) : 8))
+jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 
 for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine; do
   command -v "$tool" >/dev/null || {
@@ -166,6 +166,46 @@ for mode in exclusive shared; do
 done
 # The same file, no longer held, goes through.
 compare "held file, released" "$held" released.trace
+
+# --- a store that raises like another compiler's runtime --------------------
+# The raising store DLL (vantry_manage/windows/raising_exports.cc) sits in a
+# folder of its own with copies of the library and the host, so the loader
+# binds the library to it. For every call position k of a small transfer:
+# once (call k raises), from (every call from k on but uninit raises) and,
+# at the first, a middle and the last call, fault (an access violation,
+# which must reach the host untouched: status 8, nothing unwound).
+raising=$work/raising
+mkdir -p "$raising"
+cp "$bin/raising/vantry_manage.dll" "$bin/vantry_transfer.dll" "$host" "$raising/"
+raise_old=$work/raise.xml
+cp "$root/tests/data/e2e/links.xml" "$raise_old"
+(cd "$work/linux" && "$reference" trace "$raise_old" raise.trace >raise.clean)
+raise_calls=$(($(wc -l <"$work/linux/raise.clean") - 1))
+raise_runs=0 failures_before=$failures
+raise_case() {
+  local mode=$1 k=$2 want_status=$3
+  local expected=$raising/expected-$mode-$k status=0
+  python3 "$root/windows/raise_expectation.py" "$work/linux/raise.clean" "$k" "$mode" >"$expected"
+  rm -f "$raising/raise.trace"
+  (cd "$raising" && VANTRY_RAISE_AT=$k VANTRY_RAISE_MODE=$mode \
+    wine "$raising/vantry_test_host.exe" "$(windows_path "$raise_old")" raise.trace \
+    2>"$raising/stderr-$mode-$k") || status=$?
+  raise_runs=$((raise_runs + 1))
+  if [[ $status != "$want_status" ]]; then
+    fail "raise $mode at call $k: host exit status $status, want $want_status ($(head -c 200 "$raising/stderr-$mode-$k"))"
+  elif ! cmp -s "$expected" "$raising/raise.trace"; then
+    fail "raise $mode at call $k: the store's log differs from $expected"
+    diff <(cut -c1-100 "$expected") <(cut -c1-100 "$raising/raise.trace") | head -n 8 >&2 || true
+  elif [[ $mode == fault ]] && ! grep -q '0xc0000005' "$raising/stderr-$mode-$k"; then
+    fail "raise fault at call $k: the host did not see the access violation"
+  fi
+}
+for ((k = 1; k <= raise_calls; ++k)); do
+  raise_case once "$k" 255
+  if ((k < raise_calls)); then raise_case from "$k" 255; else raise_case from "$k" 0; fi
+done
+for k in 1 $(((raise_calls + 1) / 2)) "$raise_calls"; do raise_case fault "$k" 8; done
+((failures > failures_before)) || echo "ok   store raising at each of $raise_calls calls: $raise_runs runs, -1 with the handler's calls, uninit last, faults reach the host"
 
 if ((failures)); then
   echo "Windows leg: $failures failure(s)" >&2

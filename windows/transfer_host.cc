@@ -11,7 +11,8 @@
 // bars an open that itself asks for share mode 0).
 //
 // Exit status: the transfer's result (0, or -1, which the shell sees as
-// 255), or one of the host's own failures below.
+// 255), or one of the host's own failures below; a structured exception
+// that reaches the host is reported on stderr with status 8.
 #include <windows.h>
 
 #include <cstdint>
@@ -27,7 +28,19 @@ enum HostFailure {
   kHoldFailed = 5,
   kNotStdcall = 6,
   kNoResultLine = 7,
+  kUnhandledException = 8,
 };
+
+// A structured exception that nothing below the host handled (a store's
+// access violation, or a foreign C++ exception the library failed to stop)
+// ends here: the host names it and exits with its own status.
+LONG WINAPI ReportUnhandled(EXCEPTION_POINTERS* info) {
+  std::fprintf(
+      stderr, "unhandled exception 0x%08lx reached the host\n",
+      static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode));
+  std::fflush(stderr);
+  ExitProcess(kUnhandledException);
+}
 
 // Calls fn as a __stdcall function of four 32-bit arguments and reports how
 // many bytes of arguments it left on the stack: 0 when the callee popped its
@@ -109,6 +122,7 @@ int main(int argc, char** argv) {
   const char* oldFilePath = argv[arg];
   const char* location = argv[arg + 1];
 
+  SetUnhandledExceptionFilter(ReportUnhandled);
   HMODULE library = LoadLibraryA("vantry_transfer.dll");
   if (library == nullptr) {
     std::fprintf(stderr, "LoadLibraryA(vantry_transfer.dll): error %lu\n",
