@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 
-for tool in i686-w64-mingw32-g++-posix i686-w64-mingw32-objdump wine; do
+for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine; do
   command -v "$tool" >/dev/null || {
     echo "run_leg: $tool is missing; run VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh" >&2
     exit 1
@@ -72,6 +72,20 @@ expected_imports="add_category_to_category add_item_to_category create_default_c
 delete_content flush_to_disk get_root_info init uninit update_category_info update_item_info "
 [[ $store_imports == "$expected_imports" ]] ||
   fail "imports from vantry_manage.dll: $store_imports"
+# Windows XP SP3 and later: nothing from windows/missing_before_vista.txt,
+# a subsystem version XP accepts, and no flag that forbids structured
+# exception handlers (the store guard is one).
+all_imports=$(awk '/DLL Name:/ { dll = tolower($3) }
+                   dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll, $3 }' <<<"$tables")
+too_new=$(grep -v '^#' "$root/windows/missing_before_vista.txt" |
+  awk '{ print tolower($1), $2 }' | sort -u | comm -12 - <(sort -u <<<"$all_imports"))
+[[ -z $too_new ]] || fail "vantry_transfer.dll imports what Windows XP lacks: ${too_new//$'\n'/, }"
+[[ $(grep -c . <<<"$all_imports") -gt 10 ]] || fail "cannot read the import table of vantry_transfer.dll"
+subsystem=$(awk '/^MajorSubsystemVersion/ { major = $2 } /^MinorSubsystemVersion/ { minor = $2 }
+                 END { print major * 100 + minor }' <<<"$tables")
+((subsystem <= 501)) || fail "vantry_transfer.dll wants subsystem version $subsystem (XP: 501)"
+characteristics=$(awk '/^DllCharacteristics/ { print $2 }' <<<"$tables")
+(((16#$characteristics & 16#400) == 0)) || fail "vantry_transfer.dll is marked NO_SEH"
 
 # --- Wine -----------------------------------------------------------------
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="

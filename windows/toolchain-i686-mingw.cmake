@@ -1,13 +1,14 @@
 # Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686).
-# The posix thread model gives the standard library its threads and mutexes;
-# with -static its thread library is linked into each DLL like the rest of
-# the runtime, so the DLLs still need only system DLLs.
+# The win32 thread model: its runtime needs nothing from kernel32 beyond
+# what Windows XP has (the posix model's thread library imports
+# GetTickCount64, Vista and later), and it has no std::mutex, which our code
+# does not use on Windows (platform/critical_section.h).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(VANTRY_MINGW_PREFIX i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${VANTRY_MINGW_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${VANTRY_MINGW_PREFIX}-g++-posix)
+set(CMAKE_C_COMPILER ${VANTRY_MINGW_PREFIX}-gcc-win32)
+set(CMAKE_CXX_COMPILER ${VANTRY_MINGW_PREFIX}-g++-win32)
 set(CMAKE_RC_COMPILER ${VANTRY_MINGW_PREFIX}-windres)
 set(CMAKE_OBJDUMP ${VANTRY_MINGW_PREFIX}-objdump)
 

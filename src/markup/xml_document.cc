@@ -107,7 +107,7 @@ void CXmlDocument::ParseBlock(char* block, size_t size) {
 }
 
 void CXmlDocument::Reset() {
-  std::lock_guard<std::mutex> guard(m_lock);
+  CSingleLock guard(m_lock);
   m_arena.Clear();
   std::free(m_source);
   m_source = nullptr;

@@ -5,12 +5,12 @@
 #define VANTRY_MARKUP_XML_DOCUMENT_H_
 
 #include <cstddef>
-#include <mutex>
 #include <string_view>
 
 #include "markup/attribute_list.h"
 #include "markup/markup_arena.h"
 #include "markup/xml_node.h"
+#include "platform/critical_section.h"
 
 namespace vantry {
 
@@ -58,7 +58,7 @@ class CXmlDocument {
   CXmlNode m_root;
   CXmlNode* m_current = &m_root;
   size_t m_nodeCount = 1;
-  std::mutex m_lock;
+  CCriticalSection m_lock;
 };
 
 }  // namespace vantry
