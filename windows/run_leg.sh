@@ -25,6 +25,13 @@ done
 
 # --- builds ---------------------------------------------------------------
 win=$root/build/win32
+# A cache made with another toolchain file keeps its compilers and flags:
+# start that one afresh (the Wine prefix stays).
+stamp=$(sha1sum <"$root/windows/toolchain-i686-mingw.cmake")
+if [[ -f $win/CMakeCache.txt && $(cat "$win/toolchain.stamp" 2>/dev/null) != "$stamp" ]]; then
+  rm -rf "$win/CMakeCache.txt" "$win/CMakeFiles"
+fi
+mkdir -p "$win" && echo "$stamp" >"$win/toolchain.stamp"
 cmake -S . -B "$win" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchain-i686-mingw.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DVANTRY_WERROR=ON >/dev/null
@@ -155,6 +162,12 @@ with open(sys.argv[1], "wb") as f:
     f.write(b"</Folder>\r\n</Folder>\r\n")
 EOF
 compare "long runs and values" "$work/long_runs.xml" long_runs.trace
+
+# Dates: thousands of start and finish texts across the whole range of the
+# date rules (day counts before day 0 included); the 32-bit build's doubles
+# must come out bit for bit as the 64-bit build's.
+python3 "$root/windows/make_date_history.py" "$work/dates.xml" >/dev/null
+compare "date-heavy history" "$work/dates.xml" dates.trace
 
 # Paths the loader cannot read as a file: missing, below a file (missing
 # too), and a folder (there but unreadable).
