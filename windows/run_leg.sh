@@ -194,6 +194,39 @@ done
 # The same file, no longer held, goes through.
 compare "held file, released" "$held" released.trace
 
+# --- a Chinese system --------------------------------------------------------
+# Wine under a zh_CN.GBK locale has the ANSI code page 936, so the host's
+# narrow paths are GBK. An old history whose folder and file names hold GBK
+# characters, passed as those bytes, must give the trace of the same file
+# under an ASCII name.
+gbk_locale=$(locale -a 2>/dev/null | grep -i -x -m 1 'zh_CN\.gbk' || true)
+if [[ -z $gbk_locale ]]; then
+  # From the locales package; needs to write the system's locale archive.
+  localedef -i zh_CN -f GBK zh_CN.GBK >/dev/null 2>&1 || true
+  gbk_locale=$(locale -a 2>/dev/null | grep -i -x -m 1 'zh_CN\.gbk' || true)
+fi
+if [[ -z $gbk_locale ]]; then
+  fail "no zh_CN.GBK locale and localedef -i zh_CN -f GBK zh_CN.GBK failed (needs the locales package and root)"
+else
+  gbk_dir=$work/$(printf '历史记录' | iconv -f UTF-8 -t GBK)
+  gbk_old=$gbk_dir/$(printf '下载历史.xml' | iconv -f UTF-8 -t GBK)
+  mkdir -p "$gbk_dir"
+  cp "$root/examples/old_history.xml" "$gbk_old"
+  cp "$root/examples/old_history.xml" "$work/ascii_history.xml"
+  (cd "$work/linux" && "$reference" trace "$work/ascii_history.xml" gbk.trace >gbk.trace)
+  rm -f "$work/windows/gbk.trace"
+  status=0
+  (cd "$work/windows" && LC_ALL=$gbk_locale LANG=$gbk_locale \
+    wine "$host" --acp=936 "$(windows_path "$gbk_old")" gbk.trace) || status=$?
+  if [[ $status != 0 ]]; then
+    fail "GBK path: host exit status $status"
+  elif ! cmp -s "$work/linux/gbk.trace" "$work/windows/gbk.trace"; then
+    fail "GBK path: the trace differs from the ASCII name's ($work/linux/gbk.trace, $work/windows/gbk.trace)"
+  else
+    echo "ok   GBK folder and file name under code page 936 ($(wc -l <"$work/linux/gbk.trace") lines, as the ASCII name's)"
+  fi
+fi
+
 # --- a store that raises like another compiler's runtime --------------------
 # The raising store DLL (vantry_manage/windows/raising_exports.cc) sits in a
 # folder of its own with copies of the library and the host, so the loader

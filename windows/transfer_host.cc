@@ -4,7 +4,11 @@
 // the trace file; the host appends the closing {"result":R} line, so the
 // file reads like the command-line tool's trace output.
 //
-//   vantry_test_host.exe [--hold=exclusive|--hold=shared] OLD_HISTORY LOCATION
+//   vantry_test_host.exe [--acp=N] [--hold=exclusive|--hold=shared]
+//                        OLD_HISTORY LOCATION
+//
+// --acp=N fails (status 9) unless the ANSI code page, the one the host's
+// narrow paths are in, is N (936 on a Chinese system).
 //
 // --hold opens OLD_HISTORY before the call and keeps it open across it:
 // exclusive with share mode 0, shared with every share flag (which still
@@ -17,6 +21,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,6 +34,7 @@ enum HostFailure {
   kNotStdcall = 6,
   kNoResultLine = 7,
   kUnhandledException = 8,
+  kWrongCodePage = 9,
 };
 
 // A structured exception that nothing below the host handled (a store's
@@ -104,6 +110,11 @@ int main(int argc, char** argv) {
   int arg = 1;
   bool hold = false;
   DWORD share = 0;
+  unsigned long wantCodePage = 0;
+  if (argc > arg && std::strncmp(argv[arg], "--acp=", 6) == 0) {
+    wantCodePage = std::strtoul(argv[arg] + 6, nullptr, 10);
+    ++arg;
+  }
   if (argc > arg && std::strncmp(argv[arg], "--hold=", 7) == 0) {
     hold = true;
     if (std::strcmp(argv[arg] + 7, "shared") == 0) {
@@ -115,9 +126,14 @@ int main(int argc, char** argv) {
   }
   if (argc != arg + 2) {
     std::fprintf(stderr,
-                 "usage: vantry_test_host [--hold=exclusive|--hold=shared] "
-                 "OLD_HISTORY LOCATION\n");
+                 "usage: vantry_test_host [--acp=N] "
+                 "[--hold=exclusive|--hold=shared] OLD_HISTORY LOCATION\n");
     return kUsage;
+  }
+  if (wantCodePage != 0 && GetACP() != wantCodePage) {
+    std::fprintf(stderr, "the ANSI code page is %u, not %lu\n", GetACP(),
+                 wantCodePage);
+    return kWrongCodePage;
   }
   const char* oldFilePath = argv[arg];
   const char* location = argv[arg + 1];
