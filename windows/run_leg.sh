@@ -167,7 +167,10 @@ compare "long runs and values" "$work/long_runs.xml" long_runs.trace
 # date rules (day counts before day 0 included); the 32-bit build's doubles
 # must come out bit for bit as the 64-bit build's.
 python3 "$root/windows/make_date_history.py" "$work/dates.xml" >/dev/null
+failures_before=$failures
 compare "date-heavy history" "$work/dates.xml" dates.trace
+# About 115 MB each; kept only to look at a difference.
+((failures > failures_before)) || rm -f "$work/linux/dates.trace" "$work/windows/dates.trace"
 
 # Paths the loader cannot read as a file: missing, below a file (missing
 # too), and a folder (there but unreadable).
