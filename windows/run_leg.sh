@@ -80,8 +80,8 @@ delete_content flush_to_disk get_root_info init uninit update_category_info upda
 [[ $store_imports == "$expected_imports" ]] ||
   fail "imports from vantry_manage.dll: $store_imports"
 # Windows XP SP3 and later: nothing from windows/missing_before_vista.txt,
-# a subsystem version XP accepts, and no flag that forbids structured
-# exception handlers (the store guard is one).
+# a subsystem version XP accepts, and nothing that would make the system
+# refuse the store guard's structured-exception handler.
 all_imports=$(awk '/DLL Name:/ { dll = tolower($3) }
                    dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll, $3 }' <<<"$tables")
 too_new=$(grep -v '^#' "$root/windows/missing_before_vista.txt" |
@@ -93,6 +93,10 @@ subsystem=$(awk '/^MajorSubsystemVersion/ { major = $2 } /^MinorSubsystemVersion
 ((subsystem <= 501)) || fail "vantry_transfer.dll wants subsystem version $subsystem (XP: 501)"
 characteristics=$(awk '/^DllCharacteristics/ { print $2 }' <<<"$tables")
 (((16#$characteristics & 16#400) == 0)) || fail "vantry_transfer.dll is marked NO_SEH"
+# Windows (not Wine) accepts a handler of an image with a SafeSEH table
+# only when the table lists it; without a load configuration there is none.
+grep -q '^Entry a 00000000 00000000 Load Configuration Directory' <<<"$tables" ||
+  fail "vantry_transfer.dll has a load configuration: its SafeSEH table would have to list the store guard's handler"
 
 # --- Wine -----------------------------------------------------------------
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
