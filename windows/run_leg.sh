@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The Windows leg: cross-builds vantry_transfer.dll, the tracing store's
-# vantry_manage.dll and the test host for 32-bit Windows, checks the DLL's
-# export and import tables, then runs the host under Wine on every markup
-# fixture under tests/data and on the samples in examples/, and requires
-# each trace to equal, byte for byte, the trace the Linux tool prints for the
-# same file. Last, the Windows-only case: an old file held open by another
-# handle makes the transfer return -1 without a single store call.
+# vantry_manage.dll, the raising store and the test host for 32-bit
+# Windows, checks the DLL's export and import tables (nothing Windows XP
+# lacks), then runs the host under Wine on every markup fixture under
+# tests/data, the samples in examples/, a date-heavy history and a GBK path
+# under a Chinese locale, and requires each trace to equal, byte for byte,
+# the trace the Linux tool prints for the same file. Then the Windows-only
+# cases: an old file held open by another handle makes the transfer return
+# -1 without a single store call, and a store that raises another
+# compiler's C++ exception at any call ends in -1 with the handler's calls.
 #
-# Needs g++-mingw-w64-i686, wine and wine32:i386
-# (VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh installs them).
+# Needs g++-mingw-w64-i686, wine, wine32:i386 and locales
+# (VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh installs them); makes the
+# zh_CN.GBK locale when it is missing (as root).
 # VANTRY_REFERENCE_TOOL may name an already built Linux vantry-transfer;
 # otherwise one is built in build/winref.
 set -euo pipefail
@@ -16,7 +20,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 jobs=$(($(nproc) < 6 ? $(nproc) : 6))
 
-for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine; do
+for tool in i686-w64-mingw32-g++-win32 i686-w64-mingw32-objdump wine iconv python3; do
   command -v "$tool" >/dev/null || {
     echo "run_leg: $tool is missing; run VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh" >&2
     exit 1
