@@ -197,8 +197,8 @@ std::vector<Fixture> Fixtures() {
                            Category(3, kMovies, "movie", 0, "E:\\two\\")),
                       With("update_category_info(1)",
                            Category(1, kRootName, "valmoro", 1)),
-                      // Both folders have the key; the later one stays.
-                      With("update_item_info(1)", LinkedTo(x_bin, 2)),
+                      // Both folders have the key: one update, with the
+                      // identity of the later one.
                       With("update_item_info(1)", LinkedTo(x_bin, 3))},
                      Closing()}),
                {Cat(kRootName, kMovies), Cat(kRootName, kMovies), kRootName},
