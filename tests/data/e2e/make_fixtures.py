@@ -63,7 +63,8 @@ FIXTURES = {
   </Folder>
 </Folder>
 """,
-    # Two sibling folders with the same name: the item is linked twice.
+    # Two sibling folders with the same name: the item is linked once, to
+    # the later one.
     "same_path.xml": """<Folder name="青禾">
   <Item>
     <FILEPATH>[[D:\\x.bin]]</FILEPATH>
