@@ -140,6 +140,31 @@ size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
 
 }  // namespace
 
+size_t PackedRecordBound(size_t size) { return PackedBound(size); }
+
+size_t PackRecord(const void* record, size_t size, uint8_t* out) {
+  return Pack(static_cast<const uint8_t*>(record), size, out);
+}
+
+void UnpackRecord(const uint8_t* packed, size_t length, void* record,
+                  size_t size) {
+  auto* out = static_cast<uint8_t*>(record);
+  size_t pos = 0;
+  size_t n = 0;
+  while (n < length) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(packed + n, &zeros);
+    n += GetVarint(packed + n, &literal);
+    std::memset(out + pos, 0, zeros);
+    pos += zeros;
+    std::memcpy(out + pos, packed + n, literal);
+    pos += literal;
+    n += literal;
+  }
+  if (pos < size) std::memset(out + pos, 0, size - pos);
+}
+
 char* PackedBytesList::Reserve(size_t bytes) {
   if (m_blocks.empty() || m_blockUsed + bytes > m_blockSize) {
     const size_t size = bytes > kBlockSize ? bytes : kBlockSize;
@@ -174,21 +199,7 @@ void PackedBytesList::Append(std::string_view key, const void* record,
 std::string_view PackedBytesList::Get(size_t i, void* record,
                                       size_t size) const {
   const Entry& e = m_entries[i];
-  auto* out = static_cast<uint8_t*>(record);
-  size_t pos = 0;
-  size_t n = 0;
-  while (n < e.packed_length) {
-    size_t zeros = 0;
-    size_t literal = 0;
-    n += GetVarint(e.packed + n, &zeros);
-    n += GetVarint(e.packed + n, &literal);
-    std::memset(out + pos, 0, zeros);
-    pos += zeros;
-    std::memcpy(out + pos, e.packed + n, literal);
-    pos += literal;
-    n += literal;
-  }
-  if (pos < size) std::memset(out + pos, 0, size - pos);
+  UnpackRecord(e.packed, e.packed_length, record, size);
   return std::string_view(e.key, e.key_length);
 }
 
