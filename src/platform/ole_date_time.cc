@@ -1,5 +1,7 @@
 #include "platform/ole_date_time.h"
 
+#include <cmath>
+
 namespace vantry {
 namespace {
 
@@ -32,6 +34,18 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 }
 
 }  // namespace
+
+double COleDateTime::ToLinear(double dayCount) {
+  if (!(dayCount < 0.0)) return dayCount;
+  const double whole = std::trunc(dayCount);
+  return whole + (whole - dayCount);
+}
+
+double COleDateTime::FromLinear(double linear) {
+  if (!(linear < 0.0)) return linear;
+  const double whole = std::floor(linear);
+  return whole - (linear - whole);
+}
 
 void COleDateTimeSpan::SetDateTimeSpan(int32_t days, int32_t hours,
                                        int32_t minutes, int32_t seconds) {

@@ -1,7 +1,10 @@
 // Whole transfers of the fixtures in tests/data/e2e against the recording
 // store: every store call in order, and every record byte for byte.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -108,10 +111,11 @@ std::vector<Fixture> Fixtures() {
     CopyCountedText(&r.file_name_length, r.file_name, "a.zip");
     r.task_state = 11;
     r.file_size = 1024;
-    // No start time: one second before the (zero) finish time.
-    r.start_time = -kSecond;
-    r.start_time_copy = -kSecond;
-    r.elapsed_days = kSecond;
+    // No start time: one second before the (zero) finish time, which is
+    // 1899-12-29 23:59:59; a second apart.
+    r.start_time = -2.0 + kSecond;
+    r.start_time_copy = -2.0 + kSecond;
+    r.elapsed_days = 1.1574074074038876e-05;
   });
   f.push_back(
       {"example.xml",
@@ -298,6 +302,29 @@ TEST(EndToEnd, FixturesGiveExactlyTheExpectedCallsAndRecords) {
     });
     EXPECT_THAT(keys, ElementsAreArray(fixture.item_keys));
   }
+}
+
+// Another process's hold on the old file, shared or exclusive, fails the
+// load, and the user's store is never touched.
+TEST(EndToEnd, AnOldFileHeldByAnotherIsRefusedBeforeTheStore) {
+  TempDir dir;
+  const std::string path = dir.CopyIn(
+      std::string(VANTRY_TEST_DATA_DIR "/e2e/example.xml"), "example.xml");
+  for (const int hold : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(hold == LOCK_SH ? "shared" : "exclusive");
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, hold | LOCK_NB), 0);
+    RecordingStore store;
+    EXPECT_EQ(RunTransfer(store, path.c_str(), "store"), -1);
+    EXPECT_TRUE(store.calls().empty());
+    ::close(other);
+    ClearCollectedLists();
+  }
+  // Released, the same file transfers.
+  RecordingStore store;
+  EXPECT_EQ(RunTransfer(store, path.c_str(), "store"), 0);
+  ClearCollectedLists();
 }
 
 }  // namespace
