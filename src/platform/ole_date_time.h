@@ -59,15 +59,9 @@ class COleDateTime {
   // Ordering looks at the day counts as they stand, whatever the status.
   bool operator<(const COleDateTime& other) const { return m_dt < other.m_dt; }
   // ToLinear(this) - ToLinear(other), whatever the status.
-  COleDateTimeSpan operator-(const COleDateTime& other) const {
-    return COleDateTimeSpan(ToLinear(m_dt) - ToLinear(other.m_dt));
-  }
+  COleDateTimeSpan operator-(const COleDateTime& other) const;
   // FromLinear(ToLinear(this) - span); keeps this value's status.
-  COleDateTime operator-(const COleDateTimeSpan& span) const {
-    COleDateTime result(*this);
-    result.m_dt = FromLinear(ToLinear(m_dt) - span.GetTotalDays());
-    return result;
-  }
+  COleDateTime operator-(const COleDateTimeSpan& span) const;
 
  private:
   double m_dt = 0.0;

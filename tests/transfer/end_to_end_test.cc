@@ -208,6 +208,38 @@ std::vector<Fixture> Fixtures() {
                {Cat(kRootName, kMovies), Cat(kRootName, kMovies), kRootName},
                {Cat(kRootName, kMovies)}});
 
+  // A finish before day 0 is the negative day less the time of day; the
+  // start a second before it is taken on the line: to the line
+  // w + (w - d) with w = trunc(d), back w - (x - w) with w = floor(x).
+  const auto finished_before_day0 = [](uint32_t m, double finish, double whole,
+                                       double start_whole) {
+    return Item(m, [=](item_info& r) {
+      const double linear = whole + (whole - finish);
+      const double x = linear - kSecond;
+      const double start = start_whole - (x - start_whole);
+      r.task_state = 11;
+      r.finish_time = finish;
+      r.start_time = r.start_time_copy = start;
+      r.elapsed_days = linear - (whole + (whole - start));
+    });
+  };
+  // 1899-12-29 18:28:20 and 1800-06-15 12:00:00.
+  const item_info early1 =
+      finished_before_day0(1, -1.0 - 66500 / 86400.0, -1.0, -1.0);
+  const item_info early2 =
+      finished_before_day0(2, -36357.5, -36357.0, -36357.0);
+  f.push_back({"early_dates.xml",
+               Join({Opening(),
+                     {{"add_item_to_category(1)=1", {}},
+                      With("update_item_info(1)", early1),
+                      {"add_item_to_category(1)=2", {}},
+                      With("update_item_info(2)", early2),
+                      With("update_category_info(1)",
+                           Category(1, kRootName, "valmoro", 1))},
+                     Closing()}),
+               {kRootName},
+               {}});
+
   f.push_back(
       {"nameless_root.xml",
        Join({Opening(),

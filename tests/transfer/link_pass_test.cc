@@ -152,7 +152,7 @@ TEST_F(LinkPassTest, ManySameNamedFoldersGiveOneUpdatePerItem) {
   ASSERT_EQ(store.calls().size(), 2001u);
   for (uint32_t m = 1; m <= 2001; ++m) {
     const item_info& r = store.calls()[m - 1].item();
-    EXPECT_EQ(r.file_size, m);
+    EXPECT_EQ(uint64_t{r.file_size}, m);  // a copy: the record is packed
     category_info want;
     std::memset(&want, 0, sizeof want);
     RecordingStore::SetCategoryIdentity(&want, m <= 2000 ? 2001 : 1);

@@ -97,6 +97,20 @@ FIXTURES = {
   <Note>[[ignored]]</Note>
 </folder>
 """,
+    # Finished items without a start whose finish lies before day 0: the
+    # start is one second earlier on the date format's terms. 18:28:20 is a
+    # time whose day count a 32-bit x87 build would round differently.
+    "early_dates.xml": """<Folder name="青禾">
+  <Item>
+    <TASKSTATE>[[2]]</TASKSTATE>
+    <FINISHEDTIME>[[1899-12-29 18:28:20]]</FINISHEDTIME>
+  </Item>
+  <Item>
+    <TASKSTATE>[[2]]</TASKSTATE>
+    <FINISHEDTIME>[[1800-06-15 12:00:00]]</FINISHEDTIME>
+  </Item>
+</Folder>
+""",
     # Values that are not wrapped read as empty values.
     "unwrapped.xml": """<Folder name="电影">
   <PATH>C:\\films\\</PATH>
