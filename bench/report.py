@@ -210,9 +210,10 @@ def main(argv):
         r = same[0] / distinct[0]
         goal("8,000 items naming 8,000 same-named folders: transfer <= 1.5x"
              " that of 8,000 distinct",
-             "%.2f ms (%d updates) vs %.2f ms (%d updates) = %.2fx" %
-             (same[0] * 1e3, same[1]["item_updates"], distinct[0] * 1e3,
-              distinct[1]["item_updates"], r), r <= 1.5)
+             "%.2f ms (%s updates) vs %.2f ms (%s updates) = %.2fx" %
+             (same[0] * 1e3, format(int(same[1]["item_updates"]), ","),
+              distinct[0] * 1e3,
+              format(int(distinct[1]["item_updates"]), ","), r), r <= 1.5)
     r = max(per_item.values()) / min(per_item.values())
     goal("transfer's cost per item within 1.5x from 1,000 to 100,000 items",
          " / ".join("%.2f" % (per_item[n] * 1e6) for n in SIZES) +
