@@ -197,14 +197,23 @@ def main(argv):
     goal("fresh `run` into SQLite <= 3x a fresh pugixml_load", "%.2fx" % r,
          r <= 3)
     link = times.get("LinkPass/" + LINK)
-    link_whole = times.get("Transfer/" + LINK)
-    if link and link_whole:
-        r = link[0] / link_whole[0]
-        link_run = fresh_processes(a, LINK, 3)[0]
-        goal("link pass at 100,000 items x 10,000 folders < 5% of the transfer",
-             "%.2f ms of %.0f ms = %.2f%% (of a fresh `run` into SQLite, %.0f ms:"
-             " %.2f%%)" % (link[0] * 1e3, link_whole[0] * 1e3, 100 * r,
-                          link_run * 1e3, 100 * link[0] / link_run), r < 0.05)
+    floor = times.get("LinkPassFloor/" + LINK)
+    if link and floor:
+        r = link[0] / floor[0]
+        goal("link pass at 100,000 items x 10,000 folders <= 1.5x its floor"
+             " (zero-fill and copy of the records it sends)",
+             "%.2f ms, floor %.2f ms = %.2fx" %
+             (link[0] * 1e3, floor[0] * 1e3, r), r <= 1.5)
+    same = times.get("SiblingPaths/same_8000")
+    distinct = times.get("SiblingPaths/distinct_8000")
+    if same and distinct:
+        r = same[0] / distinct[0]
+        goal("8,000 items naming 8,000 same-named folders: transfer <= 1.5x"
+             " that of 8,000 distinct",
+             "%.2f ms (%s updates) vs %.2f ms (%s updates) = %.2fx" %
+             (same[0] * 1e3, format(int(same[1]["item_updates"]), ","),
+              distinct[0] * 1e3,
+              format(int(distinct[1]["item_updates"]), ","), r), r <= 1.5)
     r = max(per_item.values()) / min(per_item.values())
     goal("transfer's cost per item within 1.5x from 1,000 to 100,000 items",
          " / ".join("%.2f" % (per_item[n] * 1e6) for n in SIZES) +

@@ -195,6 +195,97 @@ void BM_LinkPass(benchmark::State& state, const std::string& path) {
   ClearCollectedLists();
 }
 
+// The floor of the link pass: what sending its records costs at the least,
+// a zero-filled frame copy of each record it sends and the copy of the
+// record's bytes into it, as many times as the pass sends.
+void BM_LinkPassFloor(benchmark::State& state, const std::string& path) {
+  NullStore walkStore;
+  if (RunTransfer(walkStore, path.c_str(), "") != 0 || g_itemEntries.empty()) {
+    state.SkipWithError("transfer failed");
+    return;
+  }
+  NullStore counting;
+  LinkItemsToCategories(counting);
+  const uint64_t sends = counting.ItemUpdates();
+  auto source = std::make_unique<item_info>();
+  g_itemEntries.Get(0, source.get());
+  auto copy = std::make_unique<item_info>();
+  for (auto _ : state) {
+    NullStore store;
+    for (uint64_t k = 0; k < sends; ++k) {
+      std::memset(copy.get(), 0, sizeof(item_info));
+      benchmark::ClobberMemory();
+      std::memcpy(copy.get(), source.get(), sizeof(item_info));
+      store.update_item_info(copy.get());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.counters["item_updates"] = static_cast<double>(sends);
+  ClearCollectedLists();
+}
+
+// Wrapped value: Base64 of "AA", the value and "ZZ".
+std::string Wrapped(const std::string& value) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string bytes = "AA" + value + "ZZ";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
+    out += kAlphabet[(group >> 18) & 63];
+    out += kAlphabet[(group >> 12) & 63];
+    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
+  }
+  return out;
+}
+
+// n sibling folders and n items that name them: all folders of one name
+// (every item matches all n) or each of its own name (one match each).
+std::string SiblingPathsHistory(size_t n, bool sameName) {
+  std::string text = "<Folder name=\"r\">\n";
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = sameName ? "d" : "d" + std::to_string(i);
+    text += " <Folder name=\"" + name + "\"><PATH>" +
+            Wrapped("D:\\" + name + "\\") + "</PATH></Folder>\n";
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name = sameName ? "d" : "d" + std::to_string(i);
+    text += " <Item><CAT>" + Wrapped("r\\" + name) + "</CAT></Item>\n";
+  }
+  return text + "</Folder>\n";
+}
+
+// The whole transfer of a history whose folders share one path, beside one
+// whose folders all differ: the link pass sends each item once either way,
+// so the two take about the same time.
+void BM_SiblingPaths(benchmark::State& state, size_t n, bool sameName) {
+  const std::string path = g_inputs + "/siblings_" +
+                           (sameName ? "same_" : "distinct_") +
+                           std::to_string(n) + ".xml";
+  const std::string text = SiblingPathsHistory(n, sameName);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+  }
+  uint64_t updates = 0;
+  for (auto _ : state) {
+    NullStore store;
+    if (RunTransfer(store, path.c_str(), "") != 0) {
+      state.SkipWithError("transfer failed");
+      return;
+    }
+    updates = store.ItemUpdates();
+  }
+  state.counters["folders"] = static_cast<double>(n);
+  state.counters["items"] = static_cast<double>(n);
+  state.counters["item_updates"] = static_cast<double>(updates);
+  SetThroughput(state, text.size());
+  ClearCollectedLists();
+}
+
 std::vector<std::string> Histories() {
   std::vector<std::string> names;
   for (const char* name :
@@ -262,7 +353,20 @@ int main(int argc, char** argv) {
     Register("Transfer", BM_Transfer, name, history);
     if (name.rfind("link_", 0) == 0) {
       Register("LinkPass", BM_LinkPass, name, history);
+      Register("LinkPassFloor", BM_LinkPassFloor, name, history);
     }
+  }
+  for (const bool sameName : {true, false}) {
+    benchmark::RegisterBenchmark(
+        sameName ? "SiblingPaths/same_8000" : "SiblingPaths/distinct_8000",
+        [sameName](benchmark::State& state) {
+          BM_SiblingPaths(state, 8000, sameName);
+        })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
   }
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());

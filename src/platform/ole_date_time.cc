@@ -1,5 +1,17 @@
 #include "platform/ole_date_time.h"
 
+#include <cmath>
+
+// Every build must give the same bits. The x87 unit of a 32-bit x86 build
+// rounds each step twice (to its own 64-bit mantissa, then to a double),
+// which moves the last bit of some dates; these functions use SSE2 there.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SSE2_MATH__)
+#define VANTRY_DOUBLE_MATH __attribute__((target("sse2,fpmath=sse")))
+#else
+#define VANTRY_DOUBLE_MATH
+#endif
+
 namespace vantry {
 namespace {
 
@@ -33,16 +45,44 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 }  // namespace
 
-void COleDateTimeSpan::SetDateTimeSpan(int32_t days, int32_t hours,
-                                       int32_t minutes, int32_t seconds) {
+VANTRY_DOUBLE_MATH double COleDateTime::ToLinear(double dayCount) {
+  if (!(dayCount < 0.0)) return dayCount;
+  const double whole = std::trunc(dayCount);
+  return whole + (whole - dayCount);
+}
+
+VANTRY_DOUBLE_MATH double COleDateTime::FromLinear(double linear) {
+  if (!(linear < 0.0)) return linear;
+  const double whole = std::floor(linear);
+  return whole - (linear - whole);
+}
+
+VANTRY_DOUBLE_MATH COleDateTimeSpan
+COleDateTime::operator-(const COleDateTime& other) const {
+  return COleDateTimeSpan(ToLinear(m_dt) - ToLinear(other.m_dt));
+}
+
+VANTRY_DOUBLE_MATH COleDateTime
+COleDateTime::operator-(const COleDateTimeSpan& span) const {
+  COleDateTime result(*this);
+  result.m_dt = FromLinear(ToLinear(m_dt) - span.GetTotalDays());
+  return result;
+}
+
+VANTRY_DOUBLE_MATH void COleDateTimeSpan::SetDateTimeSpan(int32_t days,
+                                                          int32_t hours,
+                                                          int32_t minutes,
+                                                          int32_t seconds) {
   const int64_t secs =
       int64_t{hours} * 3600 + int64_t{minutes} * 60 + int64_t{seconds};
   m_span =
       static_cast<double>(days) + static_cast<double>(secs) / kSecondsPerDay;
 }
 
-bool COleDateTime::SetDateTime(int32_t year, int32_t month, int32_t day,
-                               int32_t hour, int32_t minute, int32_t second) {
+VANTRY_DOUBLE_MATH bool COleDateTime::SetDateTime(int32_t year, int32_t month,
+                                                  int32_t day, int32_t hour,
+                                                  int32_t minute,
+                                                  int32_t second) {
   const bool ok = year >= 100 && year <= 9999 && month >= 1 && month <= 12 &&
                   day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 &&
                   hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&

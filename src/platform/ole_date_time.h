@@ -1,6 +1,8 @@
 // Our date-time type and its span: OLE automation day counts (days since
 // 1899-12-30 00:00:00, the fraction the time of day) with a valid/invalid
-// status. All arithmetic is plain double arithmetic on the day counts.
+// status. Before day 0 a day count is its negative whole day minus the time
+// of day, so subtracting a span and taking a difference work on a linear
+// count of days instead; ordering looks at the day counts as they stand.
 #ifndef VANTRY_PLATFORM_OLE_DATE_TIME_H_
 #define VANTRY_PLATFORM_OLE_DATE_TIME_H_
 
@@ -48,18 +50,18 @@ class COleDateTime {
   double GetDayCount() const { return m_dt; }
   DateTimeStatus GetStatus() const { return m_status; }
 
-  // Ordering and differences look at the day counts as they stand, whatever
-  // the status.
+  // The day count d as days on a line without the turn at day 0: for d
+  // below 0, w + (w - d) with w = trunc(d); else d.
+  static double ToLinear(double dayCount);
+  // Back from the line: for x below 0, w - (x - w) with w = floor(x); else x.
+  static double FromLinear(double linear);
+
+  // Ordering looks at the day counts as they stand, whatever the status.
   bool operator<(const COleDateTime& other) const { return m_dt < other.m_dt; }
-  COleDateTimeSpan operator-(const COleDateTime& other) const {
-    return COleDateTimeSpan(m_dt - other.m_dt);
-  }
-  // Keeps this value's status.
-  COleDateTime operator-(const COleDateTimeSpan& span) const {
-    COleDateTime result(*this);
-    result.m_dt = m_dt - span.GetTotalDays();
-    return result;
-  }
+  // ToLinear(this) - ToLinear(other), whatever the status.
+  COleDateTimeSpan operator-(const COleDateTime& other) const;
+  // FromLinear(ToLinear(this) - span); keeps this value's status.
+  COleDateTime operator-(const COleDateTimeSpan& span) const;
 
  private:
   double m_dt = 0.0;

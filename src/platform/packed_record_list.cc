@@ -1,6 +1,7 @@
 #include "platform/packed_record_list.h"
 
 #include <cstring>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -37,99 +38,164 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
-[[maybe_unused]] uint64_t Word(const uint8_t* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
-}
-
-// True when one of the eight bytes of w is zero.
-[[maybe_unused]] bool HasZeroByte(uint64_t w) {
-  return ((w - 0x0101010101010101ull) & ~w & 0x8080808080808080ull) != 0;
-}
-
+// Bit i of the result is set when byte i of p[0, 64) is zero.
 #if defined(__SSE2__)
-__m128i Load16(const uint8_t* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+uint64_t ZeroMask64(const uint8_t* p) {
+  const __m128i zero = _mm_setzero_si128();
+  uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i v =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    mask |= static_cast<uint64_t>(static_cast<uint16_t>(
+                _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+            << (16 * k);
+  }
+  return mask;
 }
-
-// Bit k is set when byte k of p[0, 16) is zero.
-unsigned ZeroMask16(const uint8_t* p) {
-  return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), _mm_setzero_si128())));
+#else
+uint64_t ZeroMask64(const uint8_t* p) {
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  uint64_t mask = 0;
+  for (int k = 0; k < 8; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    // The high bit of each byte that is zero, exactly; then those eight
+    // bits gathered into the top byte, byte j's at bit 56 + j.
+    const uint64_t high = ~(((w & kLow7) + kLow7) | w | kLow7);
+    const uint64_t bits = ((high >> 7) * 0x0102040810204080ull) >> 56;
+    mask |= bits << (8 * k);
+  }
+  return mask;
 }
 #endif
 
+// Whether p[0, 64) is all zero: cheaper than its mask, and most of a
+// record is long zero runs (the unused room of its texts).
 bool Zero64(const uint8_t* p) {
 #if defined(__SSE2__)
-  const __m128i any =
-      _mm_or_si128(_mm_or_si128(Load16(p), Load16(p + 16)),
-                   _mm_or_si128(Load16(p + 32), Load16(p + 48)));
+  const auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)),
+                                   _mm_or_si128(load(2), load(3)));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
 #else
   uint64_t any = 0;
-  for (int k = 0; k < 8; ++k) any |= Word(p + 8 * k);
+  for (int k = 0; k < 8; ++k) {
+    uint64_t w;
+    std::memcpy(&w, p + 8 * k, 8);
+    any |= w;
+  }
   return any == 0;
 #endif
 }
 
-// Number of zero bytes at the start of p[0, n): most of a record is long
-// zero runs (the unused room of its texts), taken 64 bytes at a time.
-size_t ZeroRunLength(const uint8_t* p, size_t n) {
-  size_t i = 0;
-  while (i + 64 <= n && Zero64(p + i)) i += 64;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const unsigned zeros = ZeroMask16(p + i);
-    if (zeros != 0xFFFF) return i + static_cast<size_t>(__builtin_ctz(~zeros));
+// The record's zero bytes as a bit mask, 64 bytes a word, each word made
+// when a search first reaches it (searches only move forward); bytes past
+// the end count as zero, and one more word of them follows.
+class ZeroMask {
+ public:
+  ZeroMask(const uint8_t* record, size_t size)
+      : m_record(record), m_size(size), m_last(size / 64) {
+    if (m_last + 2 > kInline) m_heap.resize(m_last + 2);
+    m_words = m_heap.empty() ? m_inline : m_heap.data();
   }
-#else
-  while (i + 8 <= n && Word(p + i) == 0) i += 8;
-#endif
-  while (i < n && p[i] == 0) ++i;
-  return i;
-}
 
-// Number of non-zero bytes at the start of p[0, n) (the bytes of a text).
-size_t NonZeroRunLength(const uint8_t* p, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    const unsigned zeros = ZeroMask16(p + i);
-    if (zeros != 0) return i + static_cast<size_t>(__builtin_ctz(zeros));
+  // The first non-zero byte at or after from, or the size.
+  size_t NextNonZero(size_t from) {
+    size_t k = from / 64;
+    uint64_t w = ~Word(k) & (~uint64_t{0} << (from % 64));
+    while (w == 0) {
+      ++k;
+      // Whole zero blocks not yet looked at are passed over without their
+      // masks: no later search goes back to them.
+      if (k >= m_ready) {
+        while (k < m_last && Zero64(m_record + 64 * k)) ++k;
+        m_ready = k;
+      }
+      if (k > m_last) return m_size;
+      w = ~Word(k);
+    }
+    return Clamp(64 * k + Ctz(w));
   }
+
+  // The first byte at or after from that starts kMinZeroRun zero bytes (or
+  // a shorter run that reaches the end), or the size.
+  size_t NextZeroRun(size_t from) {
+    size_t k = from / 64;
+    uint64_t w = RunStarts(k) & (~uint64_t{0} << (from % 64));
+    while (w == 0) {
+      if (++k > m_last) return m_size;
+      w = RunStarts(k);
+    }
+    return Clamp(64 * k + Ctz(w));
+  }
+
+ private:
+  static_assert(kMinZeroRun == 4, "RunStarts looks three bytes ahead");
+  static constexpr size_t kInline = 256;
+
+  static size_t Ctz(uint64_t w) {
+#if defined(__GNUC__)
+    return static_cast<size_t>(__builtin_ctzll(w));
 #else
-  while (i + 8 <= n && !HasZeroByte(Word(p + i))) i += 8;
+    size_t n = 0;
+    while (!(w & 1)) w >>= 1, ++n;
+    return n;
 #endif
-  while (i < n && p[i] != 0) ++i;
-  return i;
-}
+  }
+  size_t Clamp(size_t at) const { return at < m_size ? at : m_size; }
+
+  uint64_t Word(size_t k) {
+    while (m_ready <= k) {
+      const size_t j = m_ready++;
+      if (j < m_last) {
+        const uint8_t* p = m_record + 64 * j;
+        m_words[j] = Zero64(p) ? ~uint64_t{0} : ZeroMask64(p);
+      } else if (j == m_last) {
+        uint8_t tail[64] = {};
+        std::memcpy(tail, m_record + 64 * j, m_size - 64 * j);
+        m_words[j] = ZeroMask64(tail);
+      } else {
+        m_words[j] = ~uint64_t{0};
+      }
+    }
+    return m_words[k];
+  }
+  // Bit i: bytes 64k + i to 64k + i + 3 are all zero.
+  uint64_t RunStarts(size_t k) {
+    const uint64_t next = Word(k + 1);
+    const uint64_t m = m_words[k];
+    return m & ((m >> 1) | (next << 63)) & ((m >> 2) | (next << 62)) &
+           ((m >> 3) | (next << 61));
+  }
+
+  const uint8_t* m_record;
+  size_t m_size;
+  size_t m_last;
+  size_t m_ready = 0;
+  uint64_t* m_words;
+  uint64_t m_inline[kInline];
+  std::vector<uint64_t> m_heap;
+};
 
 // Writes the packed form of record into out (room for PackedBound) and
-// returns its length.
+// returns its length. A token's literal bytes run up to the next run of
+// kMinZeroRun zero bytes, or of fewer that reaches the end.
 size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
+  ZeroMask zeros(record, size);
   size_t pos = 0;
   size_t n = 0;
   while (pos < size) {
-    const size_t zeros = ZeroRunLength(record + pos, size - pos);
-    size_t lit_end = pos + zeros;
-    // Extend the literal run until a long enough zero run or the end.
-    while (lit_end < size) {
-      lit_end += NonZeroRunLength(record + lit_end, size - lit_end);
-      if (lit_end == size) break;
-      size_t run = 0;
-      while (lit_end + run < size && record[lit_end + run] == 0 &&
-             run < kMinZeroRun)
-        ++run;
-      if (run >= kMinZeroRun || lit_end + run == size) break;
-      lit_end += run;
-    }
-    const size_t literal = lit_end - (pos + zeros);
-    n += PutVarint(out + n, zeros);
+    const size_t literalStart = zeros.NextNonZero(pos);
+    const size_t literalEnd =
+        literalStart == size ? size : zeros.NextZeroRun(literalStart);
+    const size_t literal = literalEnd - literalStart;
+    n += PutVarint(out + n, literalStart - pos);
     n += PutVarint(out + n, literal);
-    std::memcpy(out + n, record + pos + zeros, literal);
+    std::memcpy(out + n, record + literalStart, literal);
     n += literal;
-    pos = lit_end;
+    pos = literalEnd;
   }
   return n;
 }
@@ -139,6 +205,31 @@ size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
 size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
 
 }  // namespace
+
+size_t PackedRecordBound(size_t size) { return PackedBound(size); }
+
+size_t PackRecord(const void* record, size_t size, uint8_t* out) {
+  return Pack(static_cast<const uint8_t*>(record), size, out);
+}
+
+void UnpackRecord(const uint8_t* packed, size_t length, void* record,
+                  size_t size) {
+  auto* out = static_cast<uint8_t*>(record);
+  size_t pos = 0;
+  size_t n = 0;
+  while (n < length) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(packed + n, &zeros);
+    n += GetVarint(packed + n, &literal);
+    std::memset(out + pos, 0, zeros);
+    pos += zeros;
+    std::memcpy(out + pos, packed + n, literal);
+    pos += literal;
+    n += literal;
+  }
+  if (pos < size) std::memset(out + pos, 0, size - pos);
+}
 
 char* PackedBytesList::Reserve(size_t bytes) {
   if (m_blocks.empty() || m_blockUsed + bytes > m_blockSize) {
@@ -174,21 +265,7 @@ void PackedBytesList::Append(std::string_view key, const void* record,
 std::string_view PackedBytesList::Get(size_t i, void* record,
                                       size_t size) const {
   const Entry& e = m_entries[i];
-  auto* out = static_cast<uint8_t*>(record);
-  size_t pos = 0;
-  size_t n = 0;
-  while (n < e.packed_length) {
-    size_t zeros = 0;
-    size_t literal = 0;
-    n += GetVarint(e.packed + n, &zeros);
-    n += GetVarint(e.packed + n, &literal);
-    std::memset(out + pos, 0, zeros);
-    pos += zeros;
-    std::memcpy(out + pos, e.packed + n, literal);
-    pos += literal;
-    n += literal;
-  }
-  if (pos < size) std::memset(out + pos, 0, size - pos);
+  UnpackRecord(e.packed, e.packed_length, record, size);
   return std::string_view(e.key, e.key_length);
 }
 

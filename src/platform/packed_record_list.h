@@ -14,6 +14,15 @@
 
 namespace vantry {
 
+// The most bytes the packed form of a record of size bytes can take.
+size_t PackedRecordBound(size_t size);
+// Writes the packed form of record (size bytes) into out, which has room
+// for PackedRecordBound(size), and returns its length.
+size_t PackRecord(const void* record, size_t size, uint8_t* out);
+// Unpacks the length bytes of a packed form into record (size bytes).
+void UnpackRecord(const uint8_t* packed, size_t length, void* record,
+                  size_t size);
+
 class PackedBytesList {
  public:
   PackedBytesList() = default;

@@ -40,6 +40,10 @@ class CategoryEntryList {
   std::string Key(PathId path) const;
   uint64_t KeyHash(PathId path) const { return m_paths[path].hash; }
   bool KeyEquals(PathId path, std::string_view key) const;
+  // Whether two paths have equal keys. Compares from the ends back to where
+  // the two paths meet in a common folder, so two siblings of one name cost
+  // their names, not their whole keys.
+  bool SameKey(PathId a, PathId b) const;
 
   // The hash that KeyHash gives for a path whose key is key.
   static uint64_t HashKey(std::string_view key);

@@ -1,9 +1,7 @@
 #include "transfer/folder_walk.h"
 
 #include <cstring>
-#include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "convert/item_conversion.h"
 #include "convert/value_decoding.h"
 #include "platform/gbk.h"
+#include "platform/packed_record_list.h"
 #include "transfer/collected_lists.h"
 
 namespace vantry {
@@ -18,12 +17,15 @@ namespace {
 
 using PathId = CategoryEntryList::PathId;
 
-// One folder whose children are being walked.
+// One folder whose children are being walked. Only the innermost open
+// folder's record is kept whole; the records of the folders above it wait
+// packed (a few dozen bytes each instead of 1.6 KB), so nesting costs
+// memory in proportion to what the records really hold.
 struct OpenFolder {
-  category_info* record;
   const CXmlNode* next_child;
   PathId path;
   int32_t count;
+  size_t parked;  // where this folder's packed record starts while parked
 };
 
 }  // namespace
@@ -34,8 +36,14 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
   // An explicit stack instead of recursion: each level would otherwise hold
   // a category_info and an item_info (about 14 KB) on the thread's stack.
   std::vector<OpenFolder> open;
-  std::deque<category_info> records;  // stable addresses for open folders
+  std::vector<uint8_t> parked;
+  // The record of the innermost open folder below node (node's own record
+  // is the caller's).
+  auto inner = std::make_unique<category_info>();
+  const std::unique_ptr<uint8_t[]> packBuffer(
+      new uint8_t[PackedRecordBound(sizeof(category_info))]);
   auto item = std::make_unique<item_info>();
+  auto top_record = [&]() { return open.size() == 1 ? record : inner.get(); };
 
   const PathId base = path.empty() ? CategoryEntryList::kNoPath
                                    : g_categoryEntries.AddPath(
@@ -49,21 +57,28 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
     MapCategoryDisplayName(
         folder,
         std::string_view(folder->display_name, folder->display_name_length));
-    open.push_back(OpenFolder{folder, folderNode.FirstChild(),
-                              g_categoryEntries.AddPath(parentPath, name), 1});
+    open.push_back(OpenFolder{folderNode.FirstChild(),
+                              g_categoryEntries.AddPath(parentPath, name), 1,
+                              0});
   };
 
   enter(record, node, base);
   for (;;) {
     OpenFolder& top = open.back();
+    category_info* const folder = top_record();
     const CXmlNode* child = top.next_child;
     if (child == nullptr) {
-      store.update_category_info(top.record);
-      g_categoryEntries.Append(top.path, *top.record);
+      store.update_category_info(folder);
+      g_categoryEntries.Append(top.path, *folder);
       const int32_t count = top.count;
       open.pop_back();
       if (open.empty()) return count;
-      records.pop_back();
+      if (open.size() > 1) {
+        const size_t at = open.back().parked;
+        UnpackRecord(parked.data() + at, parked.size() - at, inner.get(),
+                     sizeof(category_info));
+        parked.resize(at);
+      }
       open.back().count += count;
       continue;
     }
@@ -72,18 +87,21 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
     const std::string_view tag = child->GetTag();
     if (MbsIEquals(tag, "PATH")) {
       const std::string value = DecodeWrappedValue(child->GetText());
-      CopyCountedText(&top.record->path_length, top.record->path, value);
+      CopyCountedText(&folder->path_length, folder->path, value);
     } else if (MbsIEquals(tag, "Folder")) {
-      if (open.size() > kMaxFolderDepth) {
-        throw std::length_error("folders nested too deeply");
+      const uint32_t parentId = folder->id;
+      if (folder == inner.get()) {
+        const size_t n =
+            PackRecord(inner.get(), sizeof(category_info), packBuffer.get());
+        top.parked = parked.size();
+        parked.insert(parked.end(), packBuffer.get(), packBuffer.get() + n);
       }
-      category_info& fresh = records.emplace_back();
-      std::memset(&fresh, 0, sizeof fresh);
-      store.add_category_to_category(top.record->id, &fresh);
-      enter(&fresh, *child, top.path);
+      std::memset(inner.get(), 0, sizeof(category_info));
+      store.add_category_to_category(parentId, inner.get());
+      enter(inner.get(), *child, top.path);
     } else if (MbsIEquals(tag, "Item")) {
       std::memset(item.get(), 0, sizeof *item);
-      store.add_item_to_category(top.record->id, item.get());
+      store.add_item_to_category(folder->id, item.get());
       top.count +=
           TransferItem(store, item.get(), document, *child, g_itemEntries);
     }

@@ -14,11 +14,8 @@
 
 namespace vantry {
 
-// Folders nested deeper than this below the folder a walk starts at end the
-// walk with std::length_error (the transfer then returns -1). The walk keeps
-// its open folders on the heap, not the stack, so the bound only caps memory.
-constexpr size_t kMaxFolderDepth = 100000;
-
+// Folders may nest as deep as memory allows: the walk keeps its open
+// folders on the heap, not the stack, each of them in a few dozen bytes.
 // Returns the number of folders and items in node's subtree, node included.
 // record is node's category_info, already known to the store; path is the
 // parent's path (empty for the root).

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "transfer/collected_lists.h"
@@ -11,48 +10,65 @@
 namespace vantry {
 namespace {
 
-constexpr uint32_t kEnd = 0xFFFFFFFFu;
+using Identity = std::array<uint8_t, 24>;
 
-// Category entries by key hash, each chain in list order, so every item
-// meets its matching folders in the order a full scan of the list would.
+// One entry per distinct category key, holding the identity of the last
+// category in list order with that key: that one is what would stay in the
+// store if an item were sent once per match.
 class CategoryIndex {
  public:
-  explicit CategoryIndex(const CategoryEntryList& list)
-      : m_list(list), m_next(list.size(), kEnd), m_identity(list.size()) {
-    m_heads.reserve(list.size());
+  explicit CategoryIndex(const CategoryEntryList& list) : m_list(list) {
+    size_t slots = 16;
+    while (slots < 2 * list.size()) slots *= 2;
+    m_slots.assign(slots, kEmpty);
+    m_mask = slots - 1;
     category_info record;
-    for (uint32_t i = 0; i < list.size(); ++i) {
+    for (size_t i = 0; i < list.size(); ++i) {
       list.GetRecord(i, &record);
-      std::memcpy(m_identity[i].data(), record.identity,
-                  sizeof record.identity);
-      const uint64_t h = list.KeyHash(list.EntryPath(i));
-      auto [it, fresh] = m_heads.try_emplace(h, Chain{i, i});
-      if (!fresh) {
-        m_next[it->second.last] = i;
-        it->second.last = i;
+      const CategoryEntryList::PathId path = list.EntryPath(i);
+      const uint64_t hash = list.KeyHash(path);
+      size_t slot = Home(hash);
+      for (; m_slots[slot] != kEmpty; slot = (slot + 1) & m_mask) {
+        Key& key = m_keys[m_slots[slot]];
+        if (key.hash == hash && list.SameKey(key.path, path)) break;
       }
+      if (m_slots[slot] == kEmpty) {
+        m_slots[slot] = static_cast<uint32_t>(m_keys.size());
+        m_keys.push_back(Key{hash, path, {}});
+      }
+      std::memcpy(m_keys[m_slots[slot]].identity.data(), record.identity,
+                  sizeof record.identity);
     }
   }
 
-  // f(identity bytes) for each entry whose key equals key, in list order.
-  template <typename F>
-  void ForEachMatch(std::string_view key, F&& f) const {
-    const auto it = m_heads.find(CategoryEntryList::HashKey(key));
-    if (it == m_heads.end()) return;
-    for (uint32_t i = it->second.first; i != kEnd; i = m_next[i]) {
-      if (m_list.KeyEquals(m_list.EntryPath(i), key)) f(m_identity[i]);
+  // The identity for key, or null when no category has that key.
+  const Identity* Find(std::string_view key) const {
+    const uint64_t hash = CategoryEntryList::HashKey(key);
+    for (size_t slot = Home(hash); m_slots[slot] != kEmpty;
+         slot = (slot + 1) & m_mask) {
+      const Key& k = m_keys[m_slots[slot]];
+      if (k.hash == hash && m_list.KeyEquals(k.path, key)) return &k.identity;
     }
+    return nullptr;
   }
 
  private:
-  struct Chain {
-    uint32_t first;
-    uint32_t last;
+  static constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Key {
+    uint64_t hash;
+    CategoryEntryList::PathId path;
+    Identity identity;
   };
+  // The high bits of a multiplied hash: the low bits of a polynomial hash
+  // depend on the low bits of the bytes alone.
+  size_t Home(uint64_t hash) const {
+    return static_cast<size_t>((hash * 0x9E3779B97F4A7C15ull) >> 32) & m_mask;
+  }
+
   const CategoryEntryList& m_list;
-  std::unordered_map<uint64_t, Chain> m_heads;
-  std::vector<uint32_t> m_next;
-  std::vector<std::array<uint8_t, 24>> m_identity;
+  std::vector<uint32_t> m_slots;
+  size_t m_mask = 0;
+  std::vector<Key> m_keys;
 };
 
 }  // namespace
@@ -64,16 +80,11 @@ void LinkItemsToCategories(HistoryStore& store) {
   for (size_t i = 0; i < g_itemEntries.size(); ++i) {
     // An item is unpacked into its frame copy only when its key matches: a
     // whole record is 12 KB, its key a few bytes.
-    bool unpacked = false;
-    index.ForEachMatch(
-        g_itemEntries.Key(i), [&](const std::array<uint8_t, 24>& identity) {
-          if (!unpacked) {
-            g_itemEntries.Get(i, copy.get());
-            unpacked = true;
-          }
-          std::memcpy(copy->category_ref, identity.data(), identity.size());
-          store.update_item_info(copy.get());
-        });
+    const Identity* identity = index.Find(g_itemEntries.Key(i));
+    if (identity == nullptr) continue;
+    g_itemEntries.Get(i, copy.get());
+    std::memcpy(copy->category_ref, identity->data(), identity->size());
+    store.update_item_info(copy.get());
   }
 }
 

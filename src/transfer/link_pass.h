@@ -7,8 +7,9 @@
 
 namespace vantry {
 
-// One update_item_info per (item, folder) pair with equal keys, in list
-// order; the lists are left unchanged.
+// One update_item_info per item whose key equals one or more folder keys,
+// in list order, carrying the identity of the last such folder in list
+// order; the lists are left unchanged. Linear in items plus folders.
 void LinkItemsToCategories(HistoryStore& store);
 
 }  // namespace vantry

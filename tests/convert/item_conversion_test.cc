@@ -218,13 +218,24 @@ TEST_F(TransferItemTest, TaskStatesAndTimes) {
        11, kSample - kSecond, kSample, kSample - (kSample - kSecond)},
       {"finished, start before day 0", "2", "1899-12-29 06:00:00", kSampleText,
        11, kSample - kSecond, kSample, kSample - (kSample - kSecond)},
-      {"finished, no times", "2", nullptr, nullptr, 11, -kSecond, -1, kSecond},
+      // Before day 0 a second earlier is a day count further from 0, with
+      // the time of day subtracted: -2 + 1/86400 is 1899-12-29 23:59:59.
+      {"finished, no times", "2", nullptr, nullptr, 11, -1.999988425925926, -1,
+       1.1574074074038876e-05},
+      // 1800-06-15 12:00:00 is -36357.5; 11:59:59 is -36357 - (0.5 - 1/86400),
+      // and the difference is taken on the line: w + (w - d), w = trunc(d).
+      {"finished before day 0, no start", "2", nullptr, "1800-06-15 12:00:00",
+       11, -36357.49998842592, -36357.5,
+       -36356.5 - (-36357.0 + (-36357.0 - -36357.49998842592))},
       {"old state 0, start a second early", "0", "1970-01-01 23:59:58",
        kSampleText, 2, 0.0, 0.0, 0.0},
       {"old state 0, start at the limit", "0", kLimitText, kSampleText, 2,
        kLimit, kSample, 0.0},
       {"old state 0, early finish cleared alone", "0", kLimitText,
        "1970-01-01 00:00:00", 2, kLimit, 0.0, 0.0},
+      // "Earlier" is strict for the finish too.
+      {"old state 0, finish exactly at the limit stays", "0", kSampleText,
+       kLimitText, 2, kSample, kLimit, 0.0},
       {"old state 1", "1", kSampleText, kLaterText, 10, kSample, kSampleLater,
        0.0},
       {"old state 1, finish before start stays", "1", kLaterText, kSampleText,
@@ -306,6 +317,9 @@ TEST_F(TransferItemTest, FlagsNamesAndContentIds) {
        [](item_info* e) {
          PutText(&e->user_file_name_length, e->user_file_name, "");
        }},
+      // Only "AA" opens a wrapped value.
+      {"single leading A", "<URL>" + Base64Encode("AbxZZ") + "</URL>",
+       [](item_info* e) { PutText(&e->url_length, e->url, ""); }},
       {"start-up mode 0", El("STARTUPMODE", "0"),
        [](item_info* e) { e->startup_mode = 0; }},
       {"start-up mode 2", El("STARTUPMODE", "2"),

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -93,6 +94,32 @@ class HostileInput : public ::testing::Test {
   TempDir dir;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;  // the shadow memory is not ours
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Starts a new peak of this process's resident memory; false when the
+// kernel does not offer it.
+bool ResetPeakMemory() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, "5", 1) == 1;
+  ::close(fd);
+  return ok;
+}
+
+// The peak resident memory since the last reset (VmHWM), in bytes.
+size_t PeakMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) << 10;
+  }
+  return 0;
+}
+
 const std::vector<std::string> kDefaultEnd = {
     "init",           "get_root_info",
     "delete_content", "create_default_content",
@@ -118,14 +145,23 @@ TEST_F(HostileInput, MillionNestedElements) {
   EXPECT_EQ(store.ops, kDefaultEnd);
 }
 
-TEST_F(HostileInput, MillionNestedFoldersEndInTheHandler) {
+// The walk has no depth bound: a million nested folders are carried over
+// whole, within 1 GB of memory.
+TEST_F(HostileInput, MillionNestedFoldersTransferWhole) {
   std::string text;
   for (int i = 0; i < 1000000; ++i) text += "<Folder name=\"f\">";
+  const bool measured = ResetPeakMemory();
   CountingStore store;
-  EXPECT_EQ(Transfer(store, text), -1);
+  EXPECT_EQ(Transfer(store, text), 0);
   EXPECT_EQ(store.ops,
             (std::vector<std::string>{"init", "get_root_info", "delete_content",
-                                      "create_default_content", "uninit"}));
+                                      "flush_to_disk", "uninit"}));
+  EXPECT_EQ(store.m_categories, 999999u);
+  EXPECT_EQ(store.m_updates, 1000000u);
+  EXPECT_EQ(g_categoryEntries.size(), 1000000u);
+  if (measured && !kSanitized) {
+    EXPECT_LT(PeakMemoryBytes(), size_t{1} << 30);
+  }
 }
 
 TEST_F(HostileInput, HundredMegabyteTextRun) {

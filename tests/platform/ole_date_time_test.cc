@@ -79,7 +79,7 @@ TEST(COleDateTime, WholeDaysCountUpWithoutGaps) {
   EXPECT_FALSE(date.SetDateTime(100, 2, 29, 0, 0, 0));
 }
 
-TEST(COleDateTime, ArithmeticOnDayCountsAsTheyStand) {
+TEST(COleDateTime, ArithmeticAfterDayZeroOnDayCountsAsTheyStand) {
   const COleDateTimeSpan second(0, 0, 0, 1);
   EXPECT_EQ(second.GetTotalDays(), 1.0 / 86400.0);
   EXPECT_EQ(COleDateTimeSpan(1, 2, 3, 4).GetTotalDays(),
@@ -88,9 +88,6 @@ TEST(COleDateTime, ArithmeticOnDayCountsAsTheyStand) {
   const COleDateTime zero;
   EXPECT_EQ(zero.GetDayCount(), 0.0);
   EXPECT_EQ(zero.GetStatus(), COleDateTime::valid);
-  const COleDateTime early = zero - second;
-  EXPECT_EQ(early.GetDayCount(), -1.0 / 86400.0);
-  EXPECT_EQ((zero - early).GetTotalDays(), 1.0 / 86400.0);
 
   const COleDateTime a(25569.5);
   const COleDateTime b(25570.25);
@@ -99,15 +96,55 @@ TEST(COleDateTime, ArithmeticOnDayCountsAsTheyStand) {
   EXPECT_FALSE(a < a);
   EXPECT_EQ((b - a).GetTotalDays(), 0.75);
   EXPECT_EQ((a - b).GetTotalDays(), -0.75);
+  EXPECT_EQ((b - second).GetDayCount(), 25570.25 - 1.0 / 86400.0);
+  EXPECT_EQ((COleDateTime(1.0) - second).GetDayCount(), 1.0 - 1.0 / 86400.0);
+}
 
-  // Before day 0 no linear rescaling takes place: -1.25 is less than -1.0.
+// Before day 0 the time of day is subtracted from the negative whole day,
+// so -1.25 (1899-12-29 06:00) lies 0.75 days before day 0. Spans and
+// differences work on that line; ordering stays on the day counts.
+TEST(COleDateTime, ArithmeticBeforeDayZeroOnTheLine) {
+  const struct {
+    double day_count;
+    double linear;
+  } line[] = {
+      {0.0, 0.0},     {0.25, 0.25},       {-0.5, 0.5},  {-1.0, -1.0},
+      {-1.25, -0.75}, {-2.5, -1.5},       {-3.0, -3.0}, {-36357.5, -36356.5},
+      {-1.75, -0.25}, {25569.5, 25569.5},
+  };
+  for (const auto& c : line) {
+    SCOPED_TRACE(c.day_count);
+    EXPECT_EQ(COleDateTime::ToLinear(c.day_count), c.linear);
+    // -0.5 and 0.5 are the same moment; from the line comes the positive.
+    const double back = c.day_count == -0.5 ? 0.5 : c.day_count;
+    EXPECT_EQ(COleDateTime::FromLinear(c.linear), back);
+  }
+
+  const COleDateTimeSpan second(0, 0, 0, 1);
+  const COleDateTime zero;
+  // 1899-12-29 23:59:59: floor(-1/86400) = -1, -1 - (1 - 1/86400).
+  const COleDateTime early = zero - second;
+  EXPECT_EQ(early.GetDayCount(), -1.999988425925926);
+  EXPECT_EQ((zero - early).GetTotalDays(), 1.1574074074038876e-05);
+  // 1800-06-15 12:00:00 less a second is 11:59:59 the same day.
+  EXPECT_EQ((COleDateTime(-36357.5) - second).GetDayCount(),
+            -36357.49998842592);
+  // 1899-12-29 06:00 (-1.25) to 1899-12-30 06:00 (0.25) is one day; to
+  // 1899-12-29 18:00 (-1.75) half a day; twelve hours before it is
+  // 1899-12-28 18:00 (-2.75).
+  EXPECT_EQ((COleDateTime(0.25) - COleDateTime(-1.25)).GetTotalDays(), 1.0);
+  EXPECT_EQ((COleDateTime(-1.75) - COleDateTime(-1.25)).GetTotalDays(), 0.5);
+  EXPECT_EQ((COleDateTime(-1.25) - COleDateTimeSpan(0.5)).GetDayCount(), -2.75);
+
+  // The ordering of the day counts as they stand: -1.25 is below -1.0
+  // although it is the later moment.
   EXPECT_TRUE(COleDateTime(-1.25) < COleDateTime(-1.0));
 
   COleDateTime bad;
   bad.SetDateTime(2008, 2, 30, 0, 0, 0);
-  EXPECT_TRUE(bad < a);
+  EXPECT_TRUE(bad < COleDateTime(25569.5));
   EXPECT_EQ((bad - second).GetStatus(), COleDateTime::invalid);
-  EXPECT_EQ((bad - second).GetDayCount(), -1.0 / 86400.0);
+  EXPECT_EQ((bad - second).GetDayCount(), -1.999988425925926);
 }
 
 }  // namespace

@@ -56,5 +56,65 @@ TEST(PackedRecordList, AMostlyEmptyRecordIsSmall) {
   EXPECT_EQ(std::memcmp(&r, &back, sizeof r), 0);
 }
 
+// The packed form, a byte at a time: (zero count, literal count, literal)
+// tokens as LEB128 varints, a literal running up to four zero bytes or to
+// fewer zeros that reach the end.
+std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
+  std::vector<uint8_t> out;
+  auto put = [&](size_t v) {
+    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
+    out.push_back(static_cast<uint8_t>(v));
+  };
+  auto run_starts = [&](size_t i) {
+    for (size_t k = i; k < i + 4 && k < r.size(); ++k) {
+      if (r[k] != 0) return false;
+    }
+    return true;
+  };
+  size_t pos = 0;
+  while (pos < r.size()) {
+    size_t start = pos;
+    while (start < r.size() && r[start] == 0) ++start;
+    size_t end = start;
+    while (end < r.size() && !run_starts(end)) ++end;
+    put(start - pos);
+    put(end - start);
+    out.insert(out.end(), r.begin() + start, r.begin() + end);
+    pos = end;
+  }
+  return out;
+}
+
+// Sizes around the 64-byte words of the zero mask, zero runs of every
+// length across word edges and at the end.
+TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
+  std::mt19937 rng(5);
+  const size_t sizes[] = {1,   3,   4,   5,   63,   64,    65,   127,
+                          128, 129, 191, 200, 1588, 12488, 20000};
+  for (size_t size : sizes) {
+    for (int pattern = 0; pattern < 40; ++pattern) {
+      std::vector<uint8_t> r(size, 0);
+      const unsigned density = pattern % 8;
+      for (size_t b = 0; b < size; ++b) {
+        if (density == 7 || rng() % (1u << density) == 0) {
+          r[b] = static_cast<uint8_t>(1 + rng() % 255);
+        }
+      }
+      // A short zero run right before the end, or the end itself zero.
+      if (pattern % 5 == 1 && size > 4) r[size - 4] = 9, r[size - 3] = 0;
+      if (pattern % 5 == 2) r[size - 1] = 0;
+      SCOPED_TRACE(testing::Message() << size << " / " << pattern);
+      std::vector<uint8_t> packed(PackedRecordBound(size));
+      const size_t n = PackRecord(r.data(), size, packed.data());
+      ASSERT_LE(n, packed.size());
+      packed.resize(n);
+      EXPECT_EQ(packed, ReferencePack(r));
+      std::vector<uint8_t> back(size, 0xEE);
+      UnpackRecord(packed.data(), n, back.data(), size);
+      EXPECT_EQ(back, r);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantry

@@ -1,7 +1,10 @@
 // Whole transfers of the fixtures in tests/data/e2e against the recording
 // store: every store call in order, and every record byte for byte.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -108,10 +111,11 @@ std::vector<Fixture> Fixtures() {
     CopyCountedText(&r.file_name_length, r.file_name, "a.zip");
     r.task_state = 11;
     r.file_size = 1024;
-    // No start time: one second before the (zero) finish time.
-    r.start_time = -kSecond;
-    r.start_time_copy = -kSecond;
-    r.elapsed_days = kSecond;
+    // No start time: one second before the (zero) finish time, which is
+    // 1899-12-29 23:59:59; a second apart.
+    r.start_time = -2.0 + kSecond;
+    r.start_time_copy = -2.0 + kSecond;
+    r.elapsed_days = 1.1574074074038876e-05;
   });
   f.push_back(
       {"example.xml",
@@ -197,12 +201,44 @@ std::vector<Fixture> Fixtures() {
                            Category(3, kMovies, "movie", 0, "E:\\two\\")),
                       With("update_category_info(1)",
                            Category(1, kRootName, "valmoro", 1)),
-                      // Both folders have the key; the later one stays.
-                      With("update_item_info(1)", LinkedTo(x_bin, 2)),
+                      // Both folders have the key: one update, with the
+                      // identity of the later one.
                       With("update_item_info(1)", LinkedTo(x_bin, 3))},
                      Closing()}),
                {Cat(kRootName, kMovies), Cat(kRootName, kMovies), kRootName},
                {Cat(kRootName, kMovies)}});
+
+  // A finish before day 0 is the negative day less the time of day; the
+  // start a second before it is taken on the line: to the line
+  // w + (w - d) with w = trunc(d), back w - (x - w) with w = floor(x).
+  const auto finished_before_day0 = [](uint32_t m, double finish, double whole,
+                                       double start_whole) {
+    return Item(m, [=](item_info& r) {
+      const double linear = whole + (whole - finish);
+      const double x = linear - kSecond;
+      const double start = start_whole - (x - start_whole);
+      r.task_state = 11;
+      r.finish_time = finish;
+      r.start_time = r.start_time_copy = start;
+      r.elapsed_days = linear - (whole + (whole - start));
+    });
+  };
+  // 1899-12-29 18:28:20 and 1800-06-15 12:00:00.
+  const item_info early1 =
+      finished_before_day0(1, -1.0 - 66500 / 86400.0, -1.0, -1.0);
+  const item_info early2 =
+      finished_before_day0(2, -36357.5, -36357.0, -36357.0);
+  f.push_back({"early_dates.xml",
+               Join({Opening(),
+                     {{"add_item_to_category(1)=1", {}},
+                      With("update_item_info(1)", early1),
+                      {"add_item_to_category(1)=2", {}},
+                      With("update_item_info(2)", early2),
+                      With("update_category_info(1)",
+                           Category(1, kRootName, "valmoro", 1))},
+                     Closing()}),
+               {kRootName},
+               {}});
 
   f.push_back(
       {"nameless_root.xml",
@@ -298,6 +334,29 @@ TEST(EndToEnd, FixturesGiveExactlyTheExpectedCallsAndRecords) {
     });
     EXPECT_THAT(keys, ElementsAreArray(fixture.item_keys));
   }
+}
+
+// Another process's hold on the old file, shared or exclusive, fails the
+// load, and the user's store is never touched.
+TEST(EndToEnd, AnOldFileHeldByAnotherIsRefusedBeforeTheStore) {
+  TempDir dir;
+  const std::string path = dir.CopyIn(
+      std::string(VANTRY_TEST_DATA_DIR "/e2e/example.xml"), "example.xml");
+  for (const int hold : {LOCK_SH, LOCK_EX}) {
+    SCOPED_TRACE(hold == LOCK_SH ? "shared" : "exclusive");
+    const int other = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, hold | LOCK_NB), 0);
+    RecordingStore store;
+    EXPECT_EQ(RunTransfer(store, path.c_str(), "store"), -1);
+    EXPECT_TRUE(store.calls().empty());
+    ::close(other);
+    ClearCollectedLists();
+  }
+  // Released, the same file transfers.
+  RecordingStore store;
+  EXPECT_EQ(RunTransfer(store, path.c_str(), "store"), 0);
+  ClearCollectedLists();
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The folder walk on shapes that the fixtures do not cover: deep nesting
-// and the depth bound.
+// The folder walk on shapes that the fixtures do not cover: deep nesting.
 #include "transfer/folder_walk.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
+#include "convert/wrapped_text.h"
 #include "support/recording_store.h"
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
@@ -36,6 +37,25 @@ class CountingStore : public RecordingStore {
   size_t flushes = 0;
 };
 
+// Checks that every folder comes to its update with its own identity, its
+// name and the path "p" followed by its depth (the root's is 0).
+class PathCheckingStore : public CountingStore {
+ public:
+  int32_t update_category_info(category_info* r) override {
+    ++updates;
+    const std::string want = "p" + std::to_string(r->id - 1);
+    category_info identity;
+    SetCategoryIdentity(&identity, r->id);
+    const bool ok =
+        std::string(r->path, r->path_length) == want &&
+        std::string(r->display_name, r->display_name_length) == "f" &&
+        std::memcmp(r->identity, identity.identity, 24) == 0;
+    if (!ok) ++wrong;
+    return 0;
+  }
+  size_t wrong = 0;
+};
+
 std::string Nested(size_t depth) {
   std::string text;
   for (size_t i = 0; i < depth; ++i) text += "<Folder name=\"f\">";
@@ -63,12 +83,25 @@ TEST(FolderWalk, TenThousandNestedFoldersTransferCompletely) {
   EXPECT_EQ(g_categoryEntries.Key(g_categoryEntries.EntryPath(0)), key);
 }
 
-TEST(FolderWalk, NestingBeyondTheBoundFailsCleanly) {
+// One past the depth that used to end the walk in the handler. Every level
+// gets its own PATH after its child, so each parked record must come back
+// exactly as it was left for its update.
+TEST(FolderWalk, NestingPastAHundredThousandTransfersWhole) {
+  constexpr size_t kDepth = 100001;
+  std::string text;
+  for (size_t i = 0; i < kDepth; ++i) text += "<Folder name=\"f\">";
+  for (size_t i = 0; i < kDepth; ++i) {
+    text += "<PATH>" + Wrap("p" + std::to_string(kDepth - 1 - i)) +
+            "</PATH></Folder>";
+  }
   TempDir dir;
-  const std::string path = dir.Write("deeper.xml", Nested(kMaxFolderDepth + 2));
-  CountingStore store;
-  EXPECT_EQ(RunTransfer(store, path.c_str(), "s"), -1);
-  EXPECT_EQ(store.flushes, 0u);
+  const std::string path = dir.Write("deeper.xml", text);
+  PathCheckingStore store;
+  ASSERT_EQ(RunTransfer(store, path.c_str(), "s"), 0);
+  EXPECT_EQ(store.adds, kDepth - 1);
+  EXPECT_EQ(store.updates, kDepth);
+  EXPECT_EQ(store.wrong, 0u);
+  EXPECT_EQ(store.flushes, 1u);
   EXPECT_EQ(store.Ops().back(), "uninit");
 }
 

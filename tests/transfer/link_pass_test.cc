@@ -67,16 +67,24 @@ TEST_F(LinkPassTest, NoItemsNoCalls) {
   EXPECT_TRUE(store.calls().empty());
 }
 
-// The index must give exactly what comparing every item with every category
-// in list order gives.
-TEST_F(LinkPassTest, SameCallsAsTheFullScan) {
+// Against the rule stated plainly: every item whose key equals some folder
+// keys is sent once, with the last such folder's identity. Names with
+// backslashes make equal keys of differently shaped paths.
+TEST_F(LinkPassTest, EachMatchingItemOnceWithTheLastMatch) {
   std::mt19937 rng(7);
-  const char* names[] = {"a", "B", "", "\xC7\xE0", "a\\", "b"};
+  const char* names[] = {"a", "B", "", "\xC7\xE0", "a\\", "b", "\\b"};
   std::vector<PathId> paths{
       g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "")};
   for (int i = 0; i < 200; ++i) {
     paths.push_back(g_categoryEntries.AddPath(paths[rng() % paths.size()],
-                                              names[rng() % 6]));
+                                              names[rng() % 7]));
+  }
+  for (PathId a : paths) {
+    for (PathId b : paths) {
+      ASSERT_EQ(g_categoryEntries.SameKey(a, b),
+                g_categoryEntries.Key(a) == g_categoryEntries.Key(b))
+          << g_categoryEntries.Key(a) << " / " << g_categoryEntries.Key(b);
+    }
   }
   for (uint32_t n = 0; n < 300; ++n)
     AddCategory(paths[rng() % paths.size()], n + 2);
@@ -91,17 +99,23 @@ TEST_F(LinkPassTest, SameCallsAsTheFullScan) {
   }
 
   std::vector<std::pair<uint32_t, uint32_t>> want;  // (item, category)
+  size_t multiple = 0;
   for (uint32_t m = 1; m <= item_keys.size(); ++m) {
+    uint32_t last = 0;
+    size_t matches = 0;
     for (size_t i = 0; i < g_categoryEntries.size(); ++i) {
       if (g_categoryEntries.Key(g_categoryEntries.EntryPath(i)) ==
           item_keys[m - 1]) {
         category_info r;
         g_categoryEntries.GetRecord(i, &r);
-        want.emplace_back(m, r.id);
+        last = r.id;
+        ++matches;
       }
     }
+    if (matches > 0) want.emplace_back(m, last);
+    if (matches > 1) ++multiple;
   }
-  ASSERT_FALSE(want.empty());
+  ASSERT_GT(multiple, 10u);
 
   LinkItemsToCategories(store);
   std::vector<std::pair<uint32_t, uint32_t>> got;
@@ -121,6 +135,29 @@ TEST_F(LinkPassTest, SameCallsAsTheFullScan) {
     EXPECT_EQ(std::memcmp(&expected, &r, sizeof r), 0);
   }
   EXPECT_EQ(got, want);
+}
+
+// The case that used to cost N x N updates: N same-named siblings and N
+// items naming them.
+TEST_F(LinkPassTest, ManySameNamedFoldersGiveOneUpdatePerItem) {
+  const PathId root =
+      g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "r");
+  for (uint32_t n = 2; n < 2002; ++n) {
+    AddCategory(g_categoryEntries.AddPath(root, "dup"), n);
+  }
+  AddCategory(root, 1);
+  for (uint32_t m = 1; m <= 2000; ++m) AddItem("r\\dup", m);
+  AddItem("r", 2001);
+  LinkItemsToCategories(store);
+  ASSERT_EQ(store.calls().size(), 2001u);
+  for (uint32_t m = 1; m <= 2001; ++m) {
+    const item_info& r = store.calls()[m - 1].item();
+    EXPECT_EQ(uint64_t{r.file_size}, m);  // a copy: the record is packed
+    category_info want;
+    std::memset(&want, 0, sizeof want);
+    RecordingStore::SetCategoryIdentity(&want, m <= 2000 ? 2001 : 1);
+    EXPECT_EQ(std::memcmp(r.category_ref, want.identity, 24), 0);
+  }
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ FIXTURES = {
   </Folder>
 </Folder>
 """,
-    # Two sibling folders with the same name: the item is linked twice.
+    # Two sibling folders with the same name: the item is linked once, to
+    # the later one.
     "same_path.xml": """<Folder name="青禾">
   <Item>
     <FILEPATH>[[D:\\x.bin]]</FILEPATH>
@@ -95,6 +96,20 @@ FIXTURES = {
   </FOLDER>
   <Note>[[ignored]]</Note>
 </folder>
+""",
+    # Finished items without a start whose finish lies before day 0: the
+    # start is one second earlier on the date format's terms. 18:28:20 is a
+    # time whose day count a 32-bit x87 build would round differently.
+    "early_dates.xml": """<Folder name="青禾">
+  <Item>
+    <TASKSTATE>[[2]]</TASKSTATE>
+    <FINISHEDTIME>[[1899-12-29 18:28:20]]</FINISHEDTIME>
+  </Item>
+  <Item>
+    <TASKSTATE>[[2]]</TASKSTATE>
+    <FINISHEDTIME>[[1800-06-15 12:00:00]]</FINISHEDTIME>
+  </Item>
+</Folder>
 """,
     # Values that are not wrapped read as empty values.
     "unwrapped.xml": """<Folder name="电影">
