@@ -403,11 +403,15 @@ void SqliteStore::Open(const std::string& path) {
     // first commit, since the switch writes a header into the file, which
     // an unflushed session must not leave behind. The log only makes
     // commits faster: a failed switch leaves the store as good.
-    if (CheckOurs(s.db, path))
+    if (CheckOurs(s.db, path)) {
       sqlite3_exec(s.db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
                    nullptr);
-    else
+    } else {
       s.needs_wal = true;
+      // Larger pages: fewer of them to split and write for a store filled
+      // in one go (the size is fixed when the first page is written).
+      s.db.Exec("PRAGMA page_size=16384");
+    }
     s.PrepareControl();
     s.Begin();
     // Now that nobody else can write, look again: the file must still be
