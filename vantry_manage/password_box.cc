@@ -201,16 +201,24 @@ void PasswordBox::RemoveCreatedKey() noexcept {
 }
 
 std::string PasswordBox::Seal(std::string_view clear) {
+  std::string sealed(SealedSize(clear.size()), '\0');
+  SealInto(clear, &sealed[0]);
+  return sealed;
+}
+
+size_t PasswordBox::SealedSize(size_t clear_size) {
+  return kOverhead + clear_size;
+}
+
+void PasswordBox::SealInto(std::string_view clear, char* out) {
   if (!m_hasKey) CreateKey();
-  std::string sealed(kOverhead + clear.size(), '\0');
-  auto* nonce = reinterpret_cast<unsigned char*>(&sealed[0]);
+  auto* nonce = reinterpret_cast<unsigned char*>(out);
   std::memcpy(nonce, m_noncePrefix, sizeof m_noncePrefix);
   const uint64_t n = m_counter++;
   std::memcpy(nonce + sizeof m_noncePrefix, &n, sizeof n);
   crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
                         reinterpret_cast<const unsigned char*>(clear.data()),
                         clear.size(), nonce, m_key);
-  return sealed;
 }
 
 bool PasswordBox::Unseal(std::string_view sealed, std::string* clear) const {

@@ -48,6 +48,9 @@ class PasswordBox {
   // nonce (24 bytes) followed by the authenticated cipher text. Makes the
   // key file first when there is none; throws StoreError if it cannot.
   std::string Seal(std::string_view clear);
+  // The same into out, which has room for SealedSize(clear.size()) bytes.
+  static size_t SealedSize(size_t clear_size);
+  void SealInto(std::string_view clear, char* out);
   // False when there is no key or the sealed bytes were not made with it.
   // The caller wipes *clear after use.
   bool Unseal(std::string_view sealed, std::string* clear) const;

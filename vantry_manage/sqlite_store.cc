@@ -303,20 +303,22 @@ struct SqliteStore::Session {
   }
 
   int32_t UpdateItem(const item_info& record) {
-    std::string sealed;
     const uint32_t secret =
         KeptTextBytes(record.password_length, sizeof record.password);
-    if (secret > 0)
-      sealed = box->Seal(std::string_view(record.password, secret));
+    const std::string_view clear(record.password, secret);
+    const size_t sealed_size = secret ? PasswordBox::SealedSize(secret) : 0;
     const uint32_t linked = LinkedCategory(record);
 
     if (PendingItem* p = FindPending(record)) {
-      PackItemFields(record, &p->bytes);
-      p->bytes += sealed;
-      p->sealed_size = static_cast<uint32_t>(sealed.size());
+      // The row and its sealed password in one buffer, sealed in place.
+      const size_t packed = PackItemFields(record, &p->bytes, sealed_size);
+      if (secret) box->SealInto(clear, &p->bytes[packed]);
+      p->sealed_size = static_cast<uint32_t>(sealed_size);
       p->linked = linked;
       return 0;
     }
+    std::string sealed;
+    if (secret) sealed = box->Seal(clear);
     // An item already in the table: rewrite its row.
     SqliteStatement& st = *update_item;
     PackItemFields(record, &scratch);

@@ -369,7 +369,8 @@ void BindItemFields(SqliteStatement& st, const item_info& record,
   BindFields(st, 4, RecordSource(&record), ItemFields(), sealed_password);
 }
 
-void PackItemFields(const item_info& record, std::string* packed) {
+size_t PackItemFields(const item_info& record, std::string* packed,
+                      size_t tail) {
   const auto* base = reinterpret_cast<const uint8_t*>(&record);
   size_t size = 0;
   for (const Field& f : ItemFields()) {
@@ -378,7 +379,7 @@ void PackItemFields(const item_info& record, std::string* packed) {
     else if (f.kind != Kind::kSecret)
       size += f.size;
   }
-  packed->resize(size);
+  packed->resize(size + tail);
   char* out = &(*packed)[0];
   for (const Field& f : ItemFields()) {
     size_t n = f.size;
@@ -389,6 +390,7 @@ void PackItemFields(const item_info& record, std::string* packed) {
     std::memcpy(out, base + f.offset, n);
     out += n;
   }
+  return size;
 }
 
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,

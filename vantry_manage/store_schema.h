@@ -51,8 +51,10 @@ void BindItemFields(SqliteStatement& st, const item_info& record,
 // The item's fields as its columns hold them, packed: the fixed fields
 // whole, each text's kept bytes, nothing of the password. Bound with
 // BindPackedItemFields, which reads the same layout; the packed bytes must
-// outlive the statement's next run.
-void PackItemFields(const item_info& record, std::string* packed);
+// outlive the statement's next run. *packed is resized to the packed size
+// plus `tail` bytes of room behind it; returns the packed size.
+size_t PackItemFields(const item_info& record, std::string* packed,
+                      size_t tail = 0);
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
                           std::string_view sealed_password);
 
