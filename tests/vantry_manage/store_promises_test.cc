@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -210,7 +211,7 @@ TEST(StorePromises, CrashWhileMakingTheKeyLeavesNoPartOfOne) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       g_keyFileStepForTesting = [](int at) {
-        if (at == g_crashAtStep) ::_exit(42);
+        if (at == g_crashAtStep) ::raise(SIGKILL);
       };
       SqliteStore s;
       RunTransfer(s, history.c_str(), store.c_str());
@@ -218,8 +219,8 @@ TEST(StorePromises, CrashWhileMakingTheKeyLeavesNoPartOfOne) {
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 42);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(WTERMSIG(status), SIGKILL);
     if (fs::exists(store + ".key")) {
       EXPECT_EQ(fs::file_size(store + ".key"), 32u);
     }
