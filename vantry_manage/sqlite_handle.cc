@@ -1,9 +1,12 @@
 #include "vantry_manage/sqlite_handle.h"
 
+#include <cerrno>
+
 namespace vantry {
 
-SqliteDb::SqliteDb(const std::string& path, int flags) {
-  const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
+SqliteDb::SqliteDb(const std::string& path, int flags) : m_path(path) {
+  const int rc = sqlite3_open_v2(path.c_str(), &m_db,
+                                 flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message =
         m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
@@ -22,6 +25,25 @@ void SqliteDb::Exec(const char* sql) {
 
 void SqliteDb::Check(int rc, const char* what) const {
   if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return;
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw StoreError("the store " + m_path +
+                       " is busy: another process is writing to it");
+    case SQLITE_FULL:
+      throw StoreError("the disk is full: cannot write the store " + m_path);
+    case SQLITE_NOTADB:
+      throw StoreError(m_path + " is not a history store (not a database)");
+    case SQLITE_CORRUPT:
+      throw StoreError("the store " + m_path +
+                       " is damaged: " + sqlite3_errmsg(m_db));
+    case SQLITE_IOERR:
+      if (sqlite3_system_errno(m_db) == ENOSPC)
+        throw StoreError("the disk is full: cannot write the store " + m_path);
+      break;
+    default:
+      break;
+  }
   throw StoreError(std::string(what) + ": " + sqlite3_errmsg(m_db));
 }
 
@@ -67,10 +89,7 @@ void SqliteStatement::Run() {
   Reset();
 }
 
-void SqliteStatement::Reset() {
-  sqlite3_reset(m_stmt);
-  sqlite3_clear_bindings(m_stmt);
-}
+void SqliteStatement::Reset() { sqlite3_reset(m_stmt); }
 
 int64_t SqliteStatement::Int(int column) const {
   return sqlite3_column_int64(m_stmt, column);

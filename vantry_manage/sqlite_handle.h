@@ -18,10 +18,12 @@ struct StoreError : std::runtime_error {
 };
 
 // One open connection; closed by the destructor. Never null once built.
+// One connection serves one thread, so it runs without SQLite's mutex.
 class SqliteDb {
  public:
-  // flags as for sqlite3_open_v2. Throws StoreError when the file cannot be
-  // opened (a directory, a missing file opened read-only, ...).
+  // flags as for sqlite3_open_v2 (SQLITE_OPEN_NOMUTEX is added). Throws
+  // StoreError when the file cannot be opened (a directory, a missing file
+  // opened read-only, ...).
   SqliteDb(const std::string& path, int flags);
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
@@ -30,14 +32,19 @@ class SqliteDb {
   sqlite3* get() const { return m_db; }
   // Runs one or more statements without results.
   void Exec(const char* sql);
-  // Throws StoreError with the connection's message unless rc is ok.
+  // Throws StoreError unless rc is ok: a plain cause for the failures a
+  // user can act on (busy, disk full, not a database, damaged), else what
+  // failed and the connection's message.
   void Check(int rc, const char* what) const;
 
  private:
+  std::string m_path;
   sqlite3* m_db = nullptr;
 };
 
-// A prepared statement, reset after each use so it can be run again.
+// A prepared statement, reset after each use so it can be run again. Its
+// bindings are not cleared: every user binds every parameter before each
+// run.
 class SqliteStatement {
  public:
   SqliteStatement(SqliteDb& db, const char* sql);

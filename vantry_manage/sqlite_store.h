@@ -1,8 +1,13 @@
 // The history store on SQLite: the location is the path of a database file
 // (created with mode 0600), init opens it and starts one transaction that
-// every later call works in, flush_to_disk commits it durably and starts the
-// next, uninit rolls back whatever was not flushed. A location that is not
-// one of our databases makes get_root_info fail and changes nothing on disk.
+// every later call works in, flush_to_disk commits it durably (the next
+// call starts the next transaction), uninit rolls back whatever was not
+// flushed. A location that is not one of our databases, or a file that is
+// not safely ours, makes get_root_info fail and changes nothing on disk.
+//
+// Items made in a transaction stay in memory, packed, until flush_to_disk
+// writes them: their later updates (the link pass sends each one again)
+// then cost no database work.
 #ifndef VANTRY_MANAGE_SQLITE_STORE_H_
 #define VANTRY_MANAGE_SQLITE_STORE_H_
 
@@ -25,7 +30,9 @@ namespace vantry {
 // get_root_info returns -1 instead of throwing.
 class SqliteStore final : public HistoryStore {
  public:
-  SqliteStore();
+  // busy_timeout_ms: how long init waits for another process's write
+  // transaction before it reports the store busy.
+  explicit SqliteStore(int busy_timeout_ms = 5000);
   ~SqliteStore() override;  // as uninit
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -46,7 +53,9 @@ class SqliteStore final : public HistoryStore {
   // Never throws.
   int32_t uninit() override;
 
-  // Why init failed or the store stopped; empty while all is well.
+  // Why the session failed: the cause of its first failed call, kept
+  // through the calls that follow (the transfer's error path, uninit) until
+  // the next init; empty while all is well.
   const std::string& last_error() const { return m_error; }
 
  private:
@@ -58,6 +67,7 @@ class SqliteStore final : public HistoryStore {
 
   std::unique_ptr<Session> m_session;
   std::string m_error;
+  int m_busyTimeoutMs;
 };
 
 }  // namespace vantry

@@ -1,5 +1,7 @@
 #include "vantry_manage/store_reader.h"
 
+#include <sodium.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -66,6 +68,16 @@ void ReadStore(const std::string& path, const StoreVisitor& visitor,
   SqliteStatement items(db, SelectItemsSql().c_str());
   auto record = std::make_unique<item_info>();
   std::string sealed, clear;
+  // Clear-text passwords are wiped once the visitor has seen them, also
+  // when it throws.
+  struct Wipe {
+    item_info& record;
+    std::string& clear;
+    ~Wipe() {
+      sodium_memzero(record.password, sizeof record.password);
+      if (!clear.empty()) sodium_memzero(&clear[0], clear.size());
+    }
+  } wipe{*record, clear};
   while (items.Step()) {
     std::memset(record.get(), 0, sizeof *record);
     ReadItemFields(items, record.get(), &sealed);
@@ -76,6 +88,7 @@ void ReadStore(const std::string& path, const StoreVisitor& visitor,
                   clear.size() < sizeof record->password
                       ? clear.size()
                       : sizeof record->password);
+      sodium_memzero(&clear[0], clear.size());
     }
     visitor.item(static_cast<uint32_t>(items.Int(1)),
                  static_cast<uint32_t>(items.Int(2)), *record);

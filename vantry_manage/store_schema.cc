@@ -153,30 +153,70 @@ uint32_t LoadU32(const uint8_t* p) {
   return v;
 }
 
-void BindFields(SqliteStatement& st, int first, const void* record,
+// Where BindFields finds the fields: a whole record, or the packed form of
+// one (fixed fields whole, then each text's kept bytes, in field order).
+class RecordSource {
+ public:
+  explicit RecordSource(const void* record)
+      : m_base(static_cast<const uint8_t*>(record)) {}
+  const uint8_t* Fixed(const Field& f) { return m_base + f.offset; }
+  std::string_view Text(const Field& f) {
+    return {reinterpret_cast<const char*>(m_base + f.offset),
+            KeptTextBytes(LoadU32(m_base + f.length_offset), f.size)};
+  }
+
+ private:
+  const uint8_t* m_base;
+};
+
+// Every text follows its length field, so the last 32-bit value read is the
+// text's length.
+class PackedSource {
+ public:
+  explicit PackedSource(std::string_view packed)
+      : m_at(reinterpret_cast<const uint8_t*>(packed.data())) {}
+  const uint8_t* Fixed(const Field& f) {
+    const uint8_t* p = m_at;
+    if (f.kind == Kind::kU32) m_lastU32 = LoadU32(p);
+    m_at += f.size;
+    return p;
+  }
+  std::string_view Text(const Field& f) {
+    const uint32_t n = KeptTextBytes(m_lastU32, f.size);
+    const char* p = reinterpret_cast<const char*>(m_at);
+    m_at += n;
+    return {p, n};
+  }
+
+ private:
+  const uint8_t* m_at;
+  uint32_t m_lastU32 = 0;
+};
+
+template <typename Source>
+void BindFields(SqliteStatement& st, int first, Source source,
                 const std::vector<Field>& fields,
                 std::string_view sealed_password) {
-  const auto* base = static_cast<const uint8_t*>(record);
   int index = first;
   for (const Field& f : fields) {
-    const uint8_t* p = base + f.offset;
     switch (f.kind) {
       case Kind::kU32:
-        st.BindInt(index, LoadU32(p));
+        st.BindInt(index, LoadU32(source.Fixed(f)));
         break;
       case Kind::kI32: {
         int32_t v;
-        std::memcpy(&v, p, 4);
+        std::memcpy(&v, source.Fixed(f), 4);
         st.BindInt(index, v);
         break;
       }
       case Kind::kU64: {
         int64_t v;  // the same 64 bits; SQLite integers are signed
-        std::memcpy(&v, p, 8);
+        std::memcpy(&v, source.Fixed(f), 8);
         st.BindInt(index, v);
         break;
       }
       case Kind::kDouble: {
+        const uint8_t* p = source.Fixed(f);
         double v;
         std::memcpy(&v, p, 8);
         // SQLite turns NaN into NULL and may keep -0.0 as the integer 0;
@@ -188,12 +228,13 @@ void BindFields(SqliteStatement& st, int first, const void* record,
         break;
       }
       case Kind::kBytes:
-        st.BindBlob(index, p, f.size);
+        st.BindBlob(index, source.Fixed(f), f.size);
         break;
-      case Kind::kText:
-        st.BindBlob(index, p,
-                    KeptTextBytes(LoadU32(base + f.length_offset), f.size));
+      case Kind::kText: {
+        const std::string_view text = source.Text(f);
+        st.BindBlob(index, text.data(), text.size());
         break;
+      }
       case Kind::kSecret:
         if (sealed_password.empty())
           st.BindNull(index);
@@ -269,8 +310,6 @@ void CreateStoreSchema(SqliteDb& db) {
       "  linked_category INTEGER REFERENCES categories(id)" +
       ColumnDefinitions(ItemFields()) +
       ");\n"
-      "CREATE INDEX items_by_category ON items(category);\n"
-      "CREATE INDEX items_by_linked_category ON items(linked_category);\n"
       "PRAGMA application_id=" +
       std::to_string(kStoreApplicationId) +
       ";\n"
@@ -287,6 +326,19 @@ void CreateStoreSchema(SqliteDb& db) {
   insert.BindNull(2);
   BindCategoryFields(insert, root);
   insert.Run();
+}
+
+void DropItemIndexes(SqliteDb& db) {
+  db.Exec(
+      "DROP INDEX IF EXISTS items_by_category;"
+      "DROP INDEX IF EXISTS items_by_linked_category;");
+}
+
+void EnsureItemIndexes(SqliteDb& db) {
+  db.Exec(
+      "CREATE INDEX IF NOT EXISTS items_by_category ON items(category);"
+      "CREATE INDEX IF NOT EXISTS items_by_linked_category"
+      " ON items(linked_category);");
 }
 
 std::string InsertCategorySql() {
@@ -309,12 +361,41 @@ std::string SelectItemsSql() {
 }
 
 void BindCategoryFields(SqliteStatement& st, const category_info& record) {
-  BindFields(st, 3, &record, CategoryFields(), {});
+  BindFields(st, 3, RecordSource(&record), CategoryFields(), {});
 }
 
 void BindItemFields(SqliteStatement& st, const item_info& record,
                     std::string_view sealed_password) {
-  BindFields(st, 4, &record, ItemFields(), sealed_password);
+  BindFields(st, 4, RecordSource(&record), ItemFields(), sealed_password);
+}
+
+size_t PackItemFields(const item_info& record, std::string* packed,
+                      size_t tail) {
+  const auto* base = reinterpret_cast<const uint8_t*>(&record);
+  size_t size = 0;
+  for (const Field& f : ItemFields()) {
+    if (f.kind == Kind::kText)
+      size += KeptTextBytes(LoadU32(base + f.length_offset), f.size);
+    else if (f.kind != Kind::kSecret)
+      size += f.size;
+  }
+  packed->resize(size + tail);
+  char* out = &(*packed)[0];
+  for (const Field& f : ItemFields()) {
+    size_t n = f.size;
+    if (f.kind == Kind::kText)
+      n = KeptTextBytes(LoadU32(base + f.length_offset), f.size);
+    else if (f.kind == Kind::kSecret)
+      continue;  // the clear text never leaves the record
+    std::memcpy(out, base + f.offset, n);
+    out += n;
+  }
+  return size;
+}
+
+void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
+                          std::string_view sealed_password) {
+  BindFields(st, 4, PackedSource(packed), ItemFields(), sealed_password);
 }
 
 void ReadCategoryFields(const SqliteStatement& st, category_info* record) {

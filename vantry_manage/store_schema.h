@@ -20,8 +20,12 @@ constexpr int32_t kStoreApplicationId = 0x56414e54;
 constexpr int32_t kStoreSchemaVersion = 1;
 constexpr uint32_t kRootCategoryId = 1;
 
-// Creates the tables, their indexes and the empty root category.
+// Creates the tables, the category index and the empty root category. The
+// item indexes come with EnsureItemIndexes: a store fills faster without
+// them and builds them once, before it commits.
 void CreateStoreSchema(SqliteDb& db);
+void DropItemIndexes(SqliteDb& db);
+void EnsureItemIndexes(SqliteDb& db);
 
 // Statements in one parameter layout. Categories: ?1 id, ?2 parent, then
 // the record's fields from `identity` on. Items: ?1 id, ?2 category of
@@ -43,6 +47,16 @@ std::string SelectItemsSql();
 void BindCategoryFields(SqliteStatement& st, const category_info& record);
 void BindItemFields(SqliteStatement& st, const item_info& record,
                     std::string_view sealed_password);
+
+// The item's fields as its columns hold them, packed: the fixed fields
+// whole, each text's kept bytes, nothing of the password. Bound with
+// BindPackedItemFields, which reads the same layout; the packed bytes must
+// outlive the statement's next run. *packed is resized to the packed size
+// plus `tail` bytes of room behind it; returns the packed size.
+size_t PackItemFields(const item_info& record, std::string* packed,
+                      size_t tail = 0);
+void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
+                          std::string_view sealed_password);
 
 // Fills a zeroed record from a row of the selects above. The item's password
 // array is left zero; its column is returned in sealed_password.

@@ -153,52 +153,64 @@ StoreCounts Count(const std::string& path) {
   return n;
 }
 
+// Starting from a store with passwords (and so a key file) and from one
+// without: a failed run leaves the database and the key as they were, and
+// makes no key where there was none.
 TEST(StoreFaults, SqliteStoreKeepsItsBytesWhateverCallThrows) {
-  TempDir dir;
-  const std::string db = dir.Path("history.db");
-  const std::string first = dir.Write(
-      "first.xml",
-      "<Folder name=\"r\"><Folder name=\"a\"><Item><URL>QUF4Wlo=</URL>"
-      "<PASSWORD>QUFwd1pa</PASSWORD></Item></Folder></Folder>");
-  {
-    SqliteStore store;
-    ASSERT_EQ(RunTransfer(store, first.c_str(), db.c_str()), 0);
-  }
-  const std::string db_before = ReadFileBytes(db);
-  const std::string key_before = ReadFileBytes(db + ".key");
-  ASSERT_FALSE(db_before.empty());
+  for (bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key ? "store with a key" : "store without a key");
+    TempDir dir;
+    const std::string db = dir.Path("history.db");
+    const std::string first = dir.Write(
+        "first.xml",
+        std::string("<Folder name=\"r\"><Folder name=\"a\"><Item><URL>"
+                    "QUF4Wlo=</URL>") +
+            (with_key ? "<PASSWORD>QUFwd1pa</PASSWORD>" : "") +
+            "</Item></Folder></Folder>");
+    {
+      SqliteStore store;
+      ASSERT_EQ(RunTransfer(store, first.c_str(), db.c_str()), 0);
+    }
+    const std::string db_before = ReadFileBytes(db);
+    const std::string key_before = ReadFileBytes(db + ".key");
+    ASSERT_FALSE(db_before.empty());
+    ASSERT_EQ(std::filesystem::exists(db + ".key"), with_key);
 
-  // The sample's clean run on a copy, for the calls and the content.
-  const std::string copy = dir.Path("copy.db");
-  std::filesystem::copy_file(db, copy);
-  std::filesystem::copy_file(db + ".key", copy + ".key");
-  std::vector<std::string> clean;
-  {
-    SqliteStore inner;
-    ThrowingStore store(inner, 0);
-    ASSERT_EQ(RunTransfer(store, SamplePath().c_str(), copy.c_str()), 0);
-    clean = store.calls;
-  }
-  const StoreCounts full = Count(copy);
-  ASSERT_GT(full.items, 10u);
-  RecordProperty("positions", static_cast<int>(clean.size()));
+    // The sample's clean run on a copy, for the calls and the content.
+    const std::string copy = dir.Path("copy.db");
+    std::filesystem::copy_file(db, copy);
+    if (with_key) std::filesystem::copy_file(db + ".key", copy + ".key");
+    std::vector<std::string> clean;
+    {
+      SqliteStore inner;
+      ThrowingStore store(inner, 0);
+      ASSERT_EQ(RunTransfer(store, SamplePath().c_str(), copy.c_str()), 0);
+      clean = store.calls;
+    }
+    const StoreCounts full = Count(copy);
+    ASSERT_GT(full.items, 10u);
+    ASSERT_TRUE(std::filesystem::exists(copy + ".key"));  // the sample has one
+    RecordProperty("positions", static_cast<int>(clean.size()));
 
-  for (size_t k = 1; k <= clean.size(); ++k) {
-    SCOPED_TRACE("throw at call " + std::to_string(k) + " " + clean[k - 1]);
-    SqliteStore inner;
-    ThrowingStore store(inner, k);
-    EXPECT_EQ(RunTransfer(store, SamplePath().c_str(), db.c_str()), -1);
-    EXPECT_EQ(store.calls, HandlerCalls(clean, k));
-    EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
-    EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
-    if (clean[k - 1] == "uninit") {
-      // Thrown after the flush: the new content is on disk, whole.
-      const StoreCounts got = Count(db);
-      EXPECT_EQ(got.categories, full.categories);
-      EXPECT_EQ(got.items, full.items);
-    } else {
-      ASSERT_EQ(ReadFileBytes(db), db_before);
-      ASSERT_EQ(ReadFileBytes(db + ".key"), key_before);
+    for (size_t k = 1; k <= clean.size(); ++k) {
+      SCOPED_TRACE("throw at call " + std::to_string(k) + " " + clean[k - 1]);
+      SqliteStore inner;
+      ThrowingStore store(inner, k);
+      EXPECT_EQ(RunTransfer(store, SamplePath().c_str(), db.c_str()), -1);
+      EXPECT_EQ(store.calls, HandlerCalls(clean, k));
+      EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+      EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+      if (clean[k - 1] == "uninit") {
+        // Thrown after the flush: the new content is on disk, whole.
+        const StoreCounts got = Count(db);
+        EXPECT_EQ(got.categories, full.categories);
+        EXPECT_EQ(got.items, full.items);
+        EXPECT_TRUE(std::filesystem::exists(db + ".key"));
+      } else {
+        ASSERT_EQ(ReadFileBytes(db), db_before);
+        ASSERT_EQ(std::filesystem::exists(db + ".key"), with_key);
+        ASSERT_EQ(ReadFileBytes(db + ".key"), key_before);
+      }
     }
   }
   ClearCollectedLists();
