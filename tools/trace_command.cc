@@ -22,7 +22,7 @@ constexpr char kTraceHelp[] =
 }  // namespace
 
 int TraceCommand(const std::vector<std::string>& args) {
-  const Arguments a = SplitArguments(args, false, false);
+  const Arguments a = SplitArguments(args, {}, false);
   if (!a.error.empty()) return UsageError(a.error, kTraceUsage);
   if (a.help) {
     std::printf("usage: %s\n\n%s", kTraceUsage, kTraceHelp);
