@@ -78,7 +78,8 @@ OldFileLook LookAtOldFile(const std::string& path) {
     look.state = OldFileState::kNotRegular;
     return look;
   }
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const Fd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     look.state = OldFileState::kUnreadable;
     look.reason = std::strerror(errno);
@@ -267,8 +268,9 @@ std::string KeyProblem(const std::string& store_path, bool has_passwords) {
         PasswordBox box(key);
         std::string clear;
         if (!box.Unseal(st.Blob(0), &clear))
-          return k + " does not open this store's passwords (they were "
-                     "sealed with another key)";
+          return k +
+                 " does not open this store's passwords (they were "
+                 "sealed with another key)";
       }
     } catch (const StoreError& e) {
       return k + " cannot be used: " + e.what();
@@ -349,6 +351,8 @@ StoreSnapshot::StoreSnapshot(const std::string& path)
 
 StoreSnapshot::~StoreSnapshot() = default;
 
+void StoreSnapshot::Release() { m_db.reset(); }
+
 int64_t StoreSnapshot::DataVersion() const {
   return One(*m_db, "PRAGMA data_version");
 }
@@ -356,8 +360,8 @@ int64_t StoreSnapshot::DataVersion() const {
 bool StoreSnapshot::Unchanged() const {
   const FileId file = IdOf(m_path), key = IdOf(m_key_path);
   if (file.exists != m_file.exists || key.exists != m_key.exists) return false;
-  if (key.exists && (key.dev != m_key.dev || key.ino != m_key.ino ||
-                     key.size != m_key.size))
+  if (key.exists &&
+      (key.dev != m_key.dev || key.ino != m_key.ino || key.size != m_key.size))
     return false;
   if (!m_file.exists) return true;
   if (file.dev != m_file.dev || file.ino != m_file.ino) return false;
@@ -377,11 +381,12 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   std::string error;
   {
     sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
       error = dest ? sqlite3_errmsg(dest) : "cannot open";
     } else {
-      sqlite3_backup* b = sqlite3_backup_init(dest, "main", source.get(), "main");
+      sqlite3_backup* b =
+          sqlite3_backup_init(dest, "main", source.get(), "main");
       if (!b) {
         error = sqlite3_errmsg(dest);
       } else {
@@ -391,9 +396,8 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
       }
       // A backup of a store with a write-ahead log is one too; fold the log
       // in so the backup is one file.
-      if (error.empty() &&
-          sqlite3_exec(dest, "PRAGMA journal_mode=DELETE", nullptr, nullptr,
-                       nullptr) != SQLITE_OK)
+      if (error.empty() && sqlite3_exec(dest, "PRAGMA journal_mode=DELETE",
+                                        nullptr, nullptr, nullptr) != SQLITE_OK)
         error = sqlite3_errmsg(dest);
     }
     if (sqlite3_close(dest) != SQLITE_OK && error.empty())

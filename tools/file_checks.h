@@ -91,6 +91,11 @@ class StoreSnapshot {
   // absent is still absent, with no key file). False also when it cannot
   // be told.
   bool Unchanged() const;
+  bool existed() const { return m_file.exists; }
+  // Closes the connection. Do so before this process opens and closes the
+  // store's file by itself: closing any descriptor of a file drops every
+  // POSIX lock the process holds on it, SQLite's too.
+  void Release();
   // The open connection for a store of ours; null otherwise.
   SqliteDb* db() const { return m_db.get(); }
 

@@ -88,8 +88,9 @@ std::string Base64(std::string_view bytes) {
   }
   if (i < bytes.size()) {
     const bool two = i + 1 < bytes.size();
-    const uint32_t w = static_cast<unsigned char>(bytes[i]) << 16 |
-                       (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    const uint32_t w =
+        static_cast<unsigned char>(bytes[i]) << 16 |
+        (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
     out += kDigits[w >> 18];
     out += kDigits[w >> 12 & 63];
     out += two ? kDigits[w >> 6 & 63] : '=';

@@ -79,8 +79,7 @@ std::string FailureCause(const std::string& old_history,
   if (Contains(store_text, "full") ||
       (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room))
     return "the disk of " + Printable(FolderOf(store)) + " is full (" +
-           std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) +
-           " KB free)";
+           std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free)";
   if (!watch.failed_call.empty())
     return "the store failed in " + watch.failed_call;
   return "the library gives no reason";
@@ -92,13 +91,19 @@ std::string StateAfterFailure(const std::string& store,
                               const StoreWatch& watch) {
   const std::string p = Printable(store);
   if (watch.flushed)
-    return p + " holds the new content: the store had committed it before "
-               "the failure";
+    return p +
+           " holds the new content: the store had committed it before "
+           "the failure";
+  std::string state;
   if (snapshot.Unchanged())
-    return PathExists(store) ? p + " was left unchanged"
-                             : "no store was made";
-  return p + " changed during the run; another process may have written to "
-             "it";
+    state = PathExists(store) ? p + " was left unchanged" : "no store was made";
+  else if (!snapshot.existed() && PathExists(store))
+    state = p + " was made and is still there";
+  else
+    state = p + " changed during the run";
+  // A store left open would finish its session only when the process ends.
+  if (watch.open) state += " (the transfer left the store open: no uninit)";
+  return state;
 }
 
 }  // namespace
@@ -121,6 +126,12 @@ int RunCommand(const std::vector<std::string>& args) {
   if (old_history.empty())
     return UsageError("OLD_HISTORY must not be empty", kRunUsage);
   if (store.empty()) return UsageError("STORE must not be empty", kRunUsage);
+
+  TransferLibrary library(a.library);
+  if (!library.ok()) {
+    PrintError(library.error());
+    return kExitFailure;
+  }
 
   // The old history: a typo must not replace a store with default content.
   const OldFileLook old_look = LookAtOldFile(old_history);
@@ -155,20 +166,15 @@ int RunCommand(const std::vector<std::string>& args) {
                  " is busy: another process is writing to it; waiting up to "
                  "5 s");
 
-  TransferLibrary library(a.library);
-  if (!library.ok()) {
-    PrintError(library.error());
-    return kExitFailure;
-  }
-
-  const StoreSnapshot snapshot(store);
+  StoreSnapshot snapshot(store);
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
       !a.Has("--no-backup") && snapshot.db()) {
     const std::string backup = store + ".bak";
     const std::string error = BackUpStore(*snapshot.db(), backup);
     if (!error.empty()) {
-      PrintError(error + "; nothing was changed (--no-backup skips the "
-                         "backup)");
+      PrintError(error +
+                 "; nothing was changed (--no-backup skips the "
+                 "backup)");
       return kExitFailure;
     }
     std::printf("%s held %s: saved as %s\n", Printable(store).c_str(),
@@ -181,12 +187,13 @@ int RunCommand(const std::vector<std::string>& args) {
   const StoreWatch& watch = TheStoreWatch();
   if (result != 0) {
     const std::string store_text = StoreLastError();
-    std::string message = "the transfer into " + Printable(store) +
-                          " failed: " +
-                          FailureCause(old_history, store, look, watch,
-                                       store_text);
+    const std::string state = StateAfterFailure(store, snapshot, watch);
+    snapshot.Release();
+    std::string message =
+        "the transfer into " + Printable(store) +
+        " failed: " + FailureCause(old_history, store, look, watch, store_text);
     if (!store_text.empty()) message += " (the store: " + store_text + ")";
-    PrintError(message + "; " + StateAfterFailure(store, snapshot, watch));
+    PrintError(message + "; " + state);
     return kExitFailure;
   }
 

@@ -111,18 +111,17 @@ void PrintJson(const StoreTree& tree, uint32_t id, int depth, Hidden* hidden) {
               c.system_flag ? "true" : "false");
   for (size_t i = 0; i < c.items.size(); ++i) {
     const TreeItem& item = c.items[i];
-    std::printf("%s{\"id\":%u,%s,%s,\"size\":%" PRIu64
-                ",\"completed\":%" PRIu64 ",\"state\":%d,%s,%s,%s,%s,"
-                "\"start_time\":%s,\"finish_time\":%s,",
-                i ? "," : "", item.id,
-                JsonText("file_name", item.file_name).c_str(),
-                JsonText("directory", item.directory).c_str(), item.size,
-                item.completed, item.state, JsonText("url", item.url).c_str(),
-                JsonText("referrer", item.referrer).c_str(),
-                JsonText("comment", item.comment).c_str(),
-                JsonText("user_name", item.user_name).c_str(),
-                JsonDate(item.start_time).c_str(),
-                JsonDate(item.finish_time).c_str());
+    std::printf(
+        "%s{\"id\":%u,%s,%s,\"size\":%" PRIu64 ",\"completed\":%" PRIu64
+        ",\"state\":%d,%s,%s,%s,%s,"
+        "\"start_time\":%s,\"finish_time\":%s,",
+        i ? "," : "", item.id, JsonText("file_name", item.file_name).c_str(),
+        JsonText("directory", item.directory).c_str(), item.size,
+        item.completed, item.state, JsonText("url", item.url).c_str(),
+        JsonText("referrer", item.referrer).c_str(),
+        JsonText("comment", item.comment).c_str(),
+        JsonText("user_name", item.user_name).c_str(),
+        JsonDate(item.start_time).c_str(), JsonDate(item.finish_time).c_str());
     if (item.linked)
       std::printf("%s}", JsonText("linked", tree.PathOf(item.linked)).c_str());
     else
@@ -173,8 +172,7 @@ void PrintCsv(const StoreTree& tree) {
           CsvField(GbkToUtf8(item.referrer)).c_str(),
           CsvField(GbkToUtf8(item.comment)).c_str(),
           CsvField(GbkToUtf8(item.user_name)).c_str(),
-          DateText(item.start_time).c_str(),
-          DateText(item.finish_time).c_str(),
+          DateText(item.start_time).c_str(), DateText(item.finish_time).c_str(),
           item.linked ? CsvField(GbkToUtf8(tree.PathOf(item.linked))).c_str()
                       : "");
     }
@@ -198,7 +196,8 @@ int ShowCommand(const std::vector<std::string>& args) {
     return UsageError("--json and --csv do not go together", kShowUsage);
   const std::string& store = a.positional[0];
   const StoreLook look = LookAtStore(store);
-  if (look.kind == StoreKind::kAbsent || look.kind == StoreKind::kFolderMissing ||
+  if (look.kind == StoreKind::kAbsent ||
+      look.kind == StoreKind::kFolderMissing ||
       look.kind == StoreKind::kFolderNotDir) {
     PrintError(Printable(store) + ": no such file");
     return kExitFailure;

@@ -53,8 +53,7 @@ Fn Real(const char* name) {
 }
 
 void NoteFailure(const char* call) {
-  if (TheTally().watch.failed_call.empty())
-    TheTally().watch.failed_call = call;
+  if (TheTally().watch.failed_call.empty()) TheTally().watch.failed_call = call;
 }
 
 // Hands a call on to the store; notes the first one that throws or has no
@@ -113,10 +112,10 @@ std::string StoreLastError() {
 }  // namespace vantry
 
 // Each operation finds the store's function of the same name once.
-#define VANTRY_FORWARD(name, ...)                                    \
-  [&] {                                                              \
-    static const auto real = vantry::Real<decltype(&name)>(#name);  \
-    return vantry::Forward(real, #name, ##__VA_ARGS__);              \
+#define VANTRY_FORWARD(name, ...)                                  \
+  [&] {                                                            \
+    static const auto real = vantry::Real<decltype(&name)>(#name); \
+    return vantry::Forward(real, #name, ##__VA_ARGS__);            \
   }()
 
 using vantry::category_info;
@@ -128,6 +127,7 @@ extern "C" {
 int32_t init(const char* location, uint32_t length) {
   const int32_t r = VANTRY_FORWARD(init, location, length);
   TheTally().watch.init_ok = r == 0;
+  TheTally().watch.open = r == 0;
   if (r != 0) vantry::NoteFailure("init");
   return r;
 }
@@ -192,6 +192,9 @@ int32_t flush_to_disk(void) {
   return r;
 }
 
-int32_t uninit(void) { return VANTRY_FORWARD(uninit); }
+int32_t uninit(void) {
+  TheTally().watch.open = false;
+  return VANTRY_FORWARD(uninit);
+}
 
 }  // extern "C"

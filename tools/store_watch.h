@@ -17,6 +17,7 @@ struct StoreWatch {
   bool root_ok = false;
   bool default_content = false;  // create_default_content was called
   bool flushed = false;          // a flush_to_disk returned 0 (committed)
+  bool open = false;             // init returned 0 and no uninit followed
   uint64_t categories_added = 0;
   uint64_t items_added = 0;
   uint64_t linked_items = 0;  // by the references last sent, see .cc
