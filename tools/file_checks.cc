@@ -332,6 +332,7 @@ StoreSnapshot::FileId StoreSnapshot::IdOf(const std::string& path) {
     id.dev = info.st_dev;
     id.ino = info.st_ino;
     id.size = info.st_size;
+    id.mtime = info.st_mtim;
   }
   return id;
 }
@@ -365,7 +366,12 @@ bool StoreSnapshot::Unchanged() const {
     return false;
   if (!m_file.exists) return true;
   if (file.dev != m_file.dev || file.ino != m_file.ino) return false;
-  if (!m_db) return file.size == m_file.size && m_file.size == 0;
+  // Without a connection of ours (an empty file the store would adopt) the
+  // file itself must be as it was.
+  if (!m_db)
+    return file.size == m_file.size &&
+           file.mtime.tv_sec == m_file.mtime.tv_sec &&
+           file.mtime.tv_nsec == m_file.mtime.tv_nsec;
   try {
     return DataVersion() == m_version;
   } catch (const StoreError&) {

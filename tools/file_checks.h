@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -105,6 +106,7 @@ class StoreSnapshot {
     dev_t dev = 0;
     ino_t ino = 0;
     off_t size = 0;
+    struct timespec mtime = {};
   };
   static FileId IdOf(const std::string& path);
   int64_t DataVersion() const;
