@@ -2,6 +2,9 @@
 // history store (show), proves a store holds what an old history transfers
 // to (check), and traces the transfer's store calls (trace). main only
 // picks the command.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -43,9 +46,19 @@ int Dispatch(const std::string& command, const std::vector<std::string>& rest) {
                             kUsage);
 }
 
+// The store's key and clear-text passwords pass through this process's
+// memory (run, check): no core dump may keep them. The library leaves its
+// host's settings alone, so the host does this.
+void TurnCoreDumpsOff() {
+  const struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  TurnCoreDumpsOff();
   if (argc < 2) return vantry::UsageError("no command given", kUsage);
   const std::string command = argv[1];
   const std::vector<std::string> rest(argv + 2, argv + argc);

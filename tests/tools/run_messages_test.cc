@@ -192,6 +192,39 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
   }
 }
 
+// The summary counts what the transfer wrote, never another writer's rows:
+// the loaded library here adds an item to the store right after the real
+// transfer.
+TEST(RunSummaryTest, CountsOnlyTheTransfersOwnRows) {
+  TempDir dir;
+  const std::string store = dir.Path("h.db");
+  ToolRun r = RunProgram(VANTRY_TOOL_PATH,
+                         {"run", "--library", VANTRY_INTERLOPER_LIBRARY,
+                          dir.CopyIn(kSample, "old.xml"), store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, ": 12 folders, 40 items, 13 linked to a category\n"))
+      << r.out;
+  r = RunProgram(VANTRY_TOOL_PATH, {"show", store});
+  EXPECT_TRUE(Has(r.out, "12 folders, 41 items")) << r.out;
+}
+
+// The key and clear-text passwords pass through the tool: it runs with core
+// dumps off (looked at while it waits for a busy store).
+TEST(RunSummaryTest, NoCoreDumps) {
+  TempDir dir;
+  const std::string store = Store40(dir, "h.db");
+  const Holder hold = HoldWriteLock(store);
+  const int pid = StartProgram(
+      VANTRY_TOOL_PATH,
+      {"run", "--no-backup", dir.CopyIn(kSample, "old.xml"), store});
+  ::usleep(500 * 1000);
+  const std::string limits =
+      ReadFileBytes("/proc/" + std::to_string(pid) + "/limits");
+  EXPECT_EQ(WaitForProgram(pid), 1);
+  EXPECT_TRUE(Has(limits, "Max core file size        0                    0 "))
+      << limits;
+}
+
 // A disk that fills during the transfer into a new store: the message names
 // the full disk and tells only what was checked. Needs a small file system
 // of its own, so it runs as root only.
