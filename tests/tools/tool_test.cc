@@ -262,6 +262,26 @@ TEST(ToolTest, ShowCsvAndDepthCut) {
   size_t rows = 0;
   for (char c : r.out) rows += c == '\n';
   EXPECT_EQ(rows, 41u);
+  // The JSON of the same store parses, dates and all.
+  const std::string json = dir.Path("h.json");
+  ASSERT_EQ(std::system(("'" + kTool + "' show --json '" + dir.Path("h.db") +
+                         "' > '" + json +
+                         "' && python3 -c 'import json, sys; "
+                         "json.load(open(sys.argv[1]))' '" +
+                         json + "'")
+                            .c_str()),
+            0);
+
+  // A text with a comma and a quote is quoted, its quote doubled.
+  ASSERT_EQ(Tool({"run",
+                  dir.Write("q.xml",
+                            "<F><Item><URL>QUFodHRwOi8vaC9hLCJiWlo=</URL>"
+                            "</Item></F>"),
+                  dir.Path("q.db")})
+                .status,
+            0);
+  r = Tool({"show", "--csv", dir.Path("q.db")});
+  EXPECT_TRUE(Has(r.out, ",\"http://h/a,\"\"b\",")) << r.out;
 
   std::string deep;
   for (int i = 0; i < 203; ++i) deep += "<Folder name=\"d\">";
