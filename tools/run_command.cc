@@ -149,7 +149,10 @@ int RunCommand(const std::vector<std::string>& args) {
   }
 
   const StoreLook look = LookAtStore(store);
-  const std::string refusal = StoreMessage(store, look);
+  std::string refusal = StoreMessage(store, look);
+  // A store on read-only media cannot even be looked at through SQLite.
+  if (look.kind == StoreKind::kUnreadable && !WriteProblem(store).empty())
+    refusal = WriteProblem(store);
   if (!refusal.empty()) {
     PrintError(refusal);
     return kExitFailure;

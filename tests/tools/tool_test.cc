@@ -324,6 +324,7 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
                                      std::filesystem::perms::owner_exec);
   }
   const ToolRun r = Tool({"show", view + "/h.db"});
+  const ToolRun run = Tool({"run", dir.Path("old.xml"), view + "/h.db"});
   if (mounted)
     std::system(("umount '" + view + "'").c_str());
   else
@@ -332,6 +333,11 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "12 folders, 40 items, 13 linked to a category\n"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("ro/h.db-wal")));
+  // run cannot write there, and says why.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(Has(run.err, mounted ? "view is on a read-only file system"
+                                   : "cannot write in the folder"))
+      << run.err;
 }
 
 TEST(ToolTest, TraceSaysWhyItCannotRead) {
