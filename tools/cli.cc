@@ -6,7 +6,8 @@
 
 namespace vantry {
 
-Arguments SplitArguments(const std::vector<std::string>& args, bool allow_json,
+Arguments SplitArguments(const std::vector<std::string>& args,
+                         std::initializer_list<const char*> flags,
                          bool allow_library) {
   Arguments out;
   bool options_done = false;
@@ -14,13 +15,25 @@ Arguments SplitArguments(const std::vector<std::string>& args, bool allow_json,
     const std::string& a = args[i];
     if (options_done || a.size() < 2 || a[0] != '-') {
       out.positional.push_back(a);
-    } else if (a == "--") {
+      continue;
+    }
+    if (a == "--") {
       options_done = true;
-    } else if (a == "--help" || a == "-h") {
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
       out.help = true;
-    } else if (allow_json && a == "--json") {
-      out.json = true;
-    } else if (allow_library && a == "--library") {
+      continue;
+    }
+    bool known = false;
+    for (const char* flag : flags) {
+      if (a == flag) {
+        out.flags.insert(a);
+        known = true;
+      }
+    }
+    if (known) continue;
+    if (allow_library && a == "--library") {
       if (i + 1 == args.size()) {
         out.error = "--library needs a path";
         return out;
@@ -29,7 +42,7 @@ Arguments SplitArguments(const std::vector<std::string>& args, bool allow_json,
     } else if (allow_library && a.rfind("--library=", 0) == 0) {
       out.library = a.substr(10);
     } else {
-      out.error = "unknown option " + a;
+      out.error = "unknown option " + Printable(a);
       return out;
     }
   }
@@ -44,6 +57,30 @@ int UsageError(const std::string& message, const char* usage) {
 
 void PrintError(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
+}
+
+void PrintWarning(const std::string& message) {
+  std::fprintf(stderr, "%s: warning: %s\n", kToolName, message.c_str());
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string Counted(uint64_t n, const char* singular, const char* plural) {
+  return std::to_string(n) + " " + (n == 1 ? singular : plural);
 }
 
 bool PathExists(const std::string& path) {

@@ -3,7 +3,11 @@
 #ifndef VANTRY_TOOLS_CLI_H_
 #define VANTRY_TOOLS_CLI_H_
 
+#include <cstdint>
+#include <initializer_list>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantry {
@@ -18,14 +22,17 @@ constexpr char kToolName[] = "vantry-transfer";
 struct Arguments {
   std::vector<std::string> positional;
   bool help = false;
-  bool json = false;
-  std::string library;  // --library PATH
-  std::string error;    // set when the words do not parse
+  std::set<std::string> flags;  // those given, e.g. "--json"
+  std::string library;          // --library PATH
+  std::string error;            // set when the words do not parse
+
+  bool Has(const char* flag) const { return flags.count(flag) > 0; }
 };
 
-// Splits args; allow_json and allow_library say which options the command
-// takes. "--" ends the options.
-Arguments SplitArguments(const std::vector<std::string>& args, bool allow_json,
+// Splits args; flags lists the command's on/off options, allow_library says
+// whether it takes --library PATH. "--" ends the options.
+Arguments SplitArguments(const std::vector<std::string>& args,
+                         std::initializer_list<const char*> flags,
                          bool allow_library);
 
 // Prints "vantry-transfer: message" and the usage line to stderr; returns
@@ -34,6 +41,15 @@ int UsageError(const std::string& message, const char* usage);
 
 // Prints "vantry-transfer: message" to stderr.
 void PrintError(const std::string& message);
+// Prints "vantry-transfer: warning: message" to stderr.
+void PrintWarning(const std::string& message);
+
+// Text from outside (a path, a name from a store) for the terminal: control
+// bytes are shown as \xNN instead of acting on it.
+std::string Printable(std::string_view text);
+
+// "1 folder", "2 folders": singular is the word for one, plural for others.
+std::string Counted(uint64_t n, const char* singular, const char* plural);
 
 // Whether path names something that exists.
 bool PathExists(const std::string& path);

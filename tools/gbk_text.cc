@@ -3,6 +3,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 namespace vantry {
@@ -29,15 +30,24 @@ void AppendEscaped(std::string* out, unsigned char byte) {
 
 }  // namespace
 
-std::string GbkToUtf8(std::string_view gbk) {
+std::string GbkToUtf8(std::string_view gbk, const char* invalid,
+                      bool* any_invalid) {
   static const Converter converter;
   std::string out;
+  if (any_invalid) *any_invalid = false;
+  auto put_invalid = [&](unsigned char c) {
+    if (any_invalid) *any_invalid = true;
+    if (invalid)
+      out += invalid;
+    else
+      AppendEscaped(&out, c);
+  };
   if (!converter.ok()) {  // no GBK table: plain ASCII through, rest escaped
     for (unsigned char c : gbk) {
       if (c < 0x80)
         out.push_back(static_cast<char>(c));
       else
-        AppendEscaped(&out, c);
+        put_invalid(c);
     }
     return out;
   }
@@ -52,11 +62,39 @@ std::string GbkToUtf8(std::string_view gbk) {
     out.append(buffer, static_cast<size_t>(put - buffer));
     if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
       // EILSEQ or a character cut short at the end: show the byte, go on.
-      AppendEscaped(&out, static_cast<unsigned char>(*in));
+      put_invalid(static_cast<unsigned char>(*in));
       ++in;
       --in_left;
       iconv(converter.get(), nullptr, nullptr, nullptr, nullptr);
     }
+  }
+  return out;
+}
+
+std::string Base64(std::string_view bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t w = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[w >> 18];
+    out += kDigits[w >> 12 & 63];
+    out += kDigits[w >> 6 & 63];
+    out += kDigits[w & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const uint32_t w =
+        static_cast<unsigned char>(bytes[i]) << 16 |
+        (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    out += kDigits[w >> 18];
+    out += kDigits[w >> 12 & 63];
+    out += two ? kDigits[w >> 6 & 63] : '=';
+    out += '=';
   }
   return out;
 }

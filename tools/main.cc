@@ -1,11 +1,16 @@
 // vantry-transfer: runs the history transfer as a host would (run), shows a
-// history store (show), and traces the transfer's store calls (trace). main
-// only picks the command.
+// history store (show), proves a store holds what an old history transfers
+// to (check), and traces the transfer's store calls (trace). main only
+// picks the command.
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "tools/check_command.h"
 #include "tools/cli.h"
 #include "tools/run_command.h"
 #include "tools/show_command.h"
@@ -21,30 +26,55 @@ void PrintHelp() {
       "Carries an old download history into the history store.\n\n"
       "Commands:\n"
       "  %s\n      carry OLD_HISTORY over into STORE (default history.db)\n"
-      "  %s\n      print the store as a tree\n"
+      "  %s\n      print the store as a tree, JSON or CSV\n"
+      "  %s\n      prove that STORE holds what OLD_HISTORY transfers to\n"
       "  %s\n      print the transfer's store calls as JSON lines\n\n"
-      "  --help     this text (or COMMAND --help for one command)\n"
+      "  help COMMAND, COMMAND --help  that command's help\n"
+      "  --help     this text\n"
       "  --version  the tool's version\n\n"
       "Exit status: 0 done, 1 failed, 2 usage error.\n",
-      kUsage, vantry::kRunUsage, vantry::kShowUsage, vantry::kTraceUsage);
+      kUsage, vantry::kRunUsage, vantry::kShowUsage, vantry::kCheckUsage,
+      vantry::kTraceUsage);
+}
+
+int Dispatch(const std::string& command, const std::vector<std::string>& rest) {
+  if (command == "run") return vantry::RunCommand(rest);
+  if (command == "show") return vantry::ShowCommand(rest);
+  if (command == "check") return vantry::CheckCommand(rest);
+  if (command == "trace") return vantry::TraceCommand(rest);
+  return vantry::UsageError("unknown command " + vantry::Printable(command),
+                            kUsage);
+}
+
+// The store's key and clear-text passwords pass through this process's
+// memory (run, check): no core dump may keep them. The library leaves its
+// host's settings alone, so the host does this.
+void TurnCoreDumpsOff() {
+  const struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  TurnCoreDumpsOff();
   if (argc < 2) return vantry::UsageError("no command given", kUsage);
   const std::string command = argv[1];
   const std::vector<std::string> rest(argv + 2, argv + argc);
-  if (command == "--help" || command == "-h" || command == "help") {
+  if (command == "--help" || command == "-h" ||
+      (command == "help" && rest.empty())) {
     PrintHelp();
     return vantry::kExitOk;
+  }
+  if (command == "help") {
+    if (rest.size() > 1)
+      return vantry::UsageError("help takes one COMMAND", kUsage);
+    return Dispatch(rest[0], {"--help"});
   }
   if (command == "--version") {
     std::printf("%s %s\n", vantry::kToolName, VANTRY_VERSION);
     return vantry::kExitOk;
   }
-  if (command == "run") return vantry::RunCommand(rest);
-  if (command == "show") return vantry::ShowCommand(rest);
-  if (command == "trace") return vantry::TraceCommand(rest);
-  return vantry::UsageError("unknown command " + command, kUsage);
+  return Dispatch(command, rest);
 }

@@ -161,7 +161,9 @@ def write(out, rng, root, folders, items):
 
 
 def main(argv):
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p = argparse.ArgumentParser(
+        description=__doc__,
+        formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--items", type=int, default=40, help="number of items")
     p.add_argument("--folders", type=int, default=12,
                    help="number of folders below the root")

@@ -1,16 +1,24 @@
 #include "tools/run_command.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <exception>
 
 #include "tools/cli.h"
+#include "tools/file_checks.h"
+#include "tools/store_watch.h"
 #include "tools/transfer_library.h"
+#include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"
 
 namespace vantry {
 
 const char kRunUsage[] =
-    "vantry-transfer run [--library PATH] OLD_HISTORY [STORE]";
+    "vantry-transfer run [--allow-missing] [--no-backup] [--library PATH] "
+    "OLD_HISTORY [STORE]";
 
 namespace {
 
@@ -18,18 +26,91 @@ constexpr char kRunHelp[] =
     "Carries the old history file OLD_HISTORY over into the history store\n"
     "STORE (default: history.db in the current folder), by loading the\n"
     "transfer library and calling its vantryTransfer as a host would.\n"
+    "What STORE held is replaced by the old history's folders and items.\n"
     "\n"
-    "  --library PATH  the transfer library to load (else\n"
-    "                  $VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
-    "                  where it was built)\n"
+    "  --allow-missing  an OLD_HISTORY that does not exist gives the store\n"
+    "                   its default content (as a host's first start does);\n"
+    "                   without it run refuses a missing file\n"
+    "  --no-backup      do not save a store that holds items as STORE.bak\n"
+    "                   first\n"
+    "  --library PATH   the transfer library to load (else\n"
+    "                   $VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
+    "                   where it was built)\n"
     "\n"
-    "On success prints what the store now holds. When the transfer fails the\n"
-    "store is left as it was and the exit status is 1.\n";
+    "On success prints what the store now holds. On failure says why, and\n"
+    "whether the store was left unchanged; the exit status is 1.\n";
+
+bool Contains(std::string text, const char* part) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return text.find(part) != std::string::npos;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                          : 0;
+}
+
+// Why the transfer failed, from the tool's own looks and the store's text.
+std::string FailureCause(const std::string& old_history,
+                         const std::string& store, const StoreLook& before,
+                         const StoreWatch& watch,
+                         const std::string& store_text) {
+  const std::string p = Printable(store);
+  if (!watch.missing.empty())
+    return "the store library has no function " + watch.missing;
+  const OldFileLook old_now = LookAtOldFile(old_history);
+  if (old_now.state != OldFileState::kFine &&
+      old_now.state != OldFileState::kMissing)
+    return OldFileMessage(old_history, old_now);
+  if (Contains(store_text, "locked") || Contains(store_text, "busy") ||
+      StoreIsBusy(store))
+    return p + " is busy: another process is writing to it (waited 5 s)";
+  const StoreLook now = LookAtStore(store);
+  std::string message = StoreMessage(store, now);
+  if (!message.empty()) return message;
+  message = KeyProblem(store, before.has_passwords || now.has_passwords);
+  if (!message.empty()) return message;
+  message = WriteProblem(store);
+  if (!message.empty()) return message;
+  const int64_t free_bytes = FreeBytesIn(FolderOf(store));
+  const uint64_t room = std::max<uint64_t>(1 << 20, FileSize(old_history));
+  if (Contains(store_text, "full") ||
+      (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room))
+    return "the disk of " + Printable(FolderOf(store)) + " is full (" +
+           std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free)";
+  if (!watch.failed_call.empty())
+    return "the store failed in " + watch.failed_call;
+  return "the library gives no reason";
+}
+
+// What the user may rely on after a failure: only what was checked.
+std::string StateAfterFailure(const std::string& store,
+                              const StoreSnapshot& snapshot,
+                              const StoreWatch& watch) {
+  const std::string p = Printable(store);
+  if (watch.flushed)
+    return p +
+           " holds the new content: the store had committed it before "
+           "the failure";
+  std::string state;
+  if (snapshot.Unchanged())
+    state = PathExists(store) ? p + " was left unchanged" : "no store was made";
+  else if (!snapshot.existed() && PathExists(store))
+    state = p + " was made and is still there";
+  else
+    state = p + " changed during the run";
+  // A store left open would finish its session only when the process ends.
+  if (watch.open) state += " (the transfer left the store open: no uninit)";
+  return state;
+}
 
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
-  const Arguments a = SplitArguments(args, false, true);
+  const Arguments a =
+      SplitArguments(args, {"--allow-missing", "--no-backup"}, true);
   if (!a.error.empty()) return UsageError(a.error, kRunUsage);
   if (a.help) {
     std::printf("usage: %s\n\n%s", kRunUsage, kRunHelp);
@@ -42,6 +123,8 @@ int RunCommand(const std::vector<std::string>& args) {
   const std::string& old_history = a.positional[0];
   const std::string store =
       a.positional.size() > 1 ? a.positional[1] : "history.db";
+  if (old_history.empty())
+    return UsageError("OLD_HISTORY must not be empty", kRunUsage);
   if (store.empty()) return UsageError("STORE must not be empty", kRunUsage);
 
   TransferLibrary library(a.library);
@@ -49,36 +132,104 @@ int RunCommand(const std::vector<std::string>& args) {
     PrintError(library.error());
     return kExitFailure;
   }
-  if (!PathExists(old_history)) {
-    std::fprintf(stderr,
-                 "%s: warning: %s does not exist; the store gets its default "
-                 "content\n",
-                 kToolName, old_history.c_str());
+
+  // The old history: a typo must not replace a store with default content.
+  const OldFileLook old_look = LookAtOldFile(old_history);
+  if (old_look.state == OldFileState::kMissing) {
+    if (!a.Has("--allow-missing")) {
+      PrintError(OldFileMessage(old_history, old_look) +
+                 " (--allow-missing gives the store its default content)");
+      return kExitFailure;
+    }
+    PrintWarning(Printable(old_history) +
+                 " does not exist; the store gets its default content");
+  } else if (old_look.state != OldFileState::kFine) {
+    PrintError(OldFileMessage(old_history, old_look));
+    return kExitFailure;
   }
 
+  const StoreLook look = LookAtStore(store);
+  std::string refusal = StoreMessage(store, look);
+  // A store on read-only media cannot even be looked at through SQLite.
+  if (look.kind == StoreKind::kUnreadable && !WriteProblem(store).empty())
+    refusal = WriteProblem(store);
+  if (!refusal.empty()) {
+    PrintError(refusal);
+    return kExitFailure;
+  }
+  if (look.kind == StoreKind::kOurs && look.has_passwords) {
+    const std::string key = KeyProblem(store, true);
+    if (key.find("is missing") != std::string::npos) {
+      PrintError(key);
+      return kExitFailure;
+    }
+  }
+  if (look.kind == StoreKind::kOurs && StoreIsBusy(store))
+    PrintWarning(Printable(store) +
+                 " is busy: another process is writing to it; waiting up to "
+                 "5 s");
+
+  StoreSnapshot snapshot(store);
+  if (look.kind == StoreKind::kOurs && look.items > 0 &&
+      !a.Has("--no-backup") && snapshot.db()) {
+    const std::string backup = store + ".bak";
+    const std::string error = BackUpStore(*snapshot.db(), backup);
+    if (!error.empty()) {
+      PrintError(error +
+                 "; nothing was changed (--no-backup skips the "
+                 "backup)");
+      return kExitFailure;
+    }
+    std::printf("%s held %s: saved as %s\n", Printable(store).c_str(),
+                Counted(look.items, "item", "items").c_str(),
+                Printable(backup).c_str());
+  }
+
+  ResetStoreWatch();
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
+  const StoreWatch& watch = TheStoreWatch();
   if (result != 0) {
-    PrintError("the transfer into " + store + " failed (result " +
-               std::to_string(result) + "); the store was left unchanged");
+    const std::string store_text = StoreLastError();
+    const std::string state = StateAfterFailure(store, snapshot, watch);
+    snapshot.Release();
+    std::string message =
+        "the transfer into " + Printable(store) +
+        " failed: " + FailureCause(old_history, store, look, watch, store_text);
+    if (!store_text.empty()) message += " (the store: " + store_text + ")";
+    PrintError(message + "; " + state);
     return kExitFailure;
   }
-  try {
-    const StoreCounts counts = CountStore(store);
-    const uint64_t folders = counts.categories == 0 ? 0 : counts.categories - 1;
-    std::printf(
-        "%s -> %s: %llu folders, %llu items, %llu linked to a "
-        "category\n",
-        old_history.c_str(), store.c_str(),
-        static_cast<unsigned long long>(folders),
-        static_cast<unsigned long long>(counts.items),
-        static_cast<unsigned long long>(counts.linked_items));
-  } catch (const std::exception& e) {
-    PrintError(std::string("the transfer succeeded but the store cannot be "
-                           "read back: ") +
-               e.what());
-    return kExitFailure;
+
+  uint64_t folders = 0, items = 0, linked = 0;
+  if (watch.reached && !watch.default_content) {
+    // The transfer's own counts: no other process's rows among them.
+    folders = watch.categories_added;
+    items = watch.items_added;
+    linked = watch.linked_items;
+  } else {
+    // The default content is the store's own; read it back.
+    try {
+      const StoreCounts counts = CountStore(store);
+      folders = counts.categories == 0 ? 0 : counts.categories - 1;
+      items = counts.items;
+      linked = counts.linked_items;
+    } catch (const std::exception& e) {
+      PrintError(std::string("the transfer succeeded but the store cannot be "
+                             "read back: ") +
+                 e.what());
+      return kExitFailure;
+    }
   }
-  return kExitOk;
+  if (watch.default_content && old_look.state != OldFileState::kMissing)
+    PrintWarning(Printable(old_history) +
+                 " gave no folder and no item; the store now holds its "
+                 "default content");
+  std::printf("%s -> %s: %s, %s, %s linked to a category\n",
+              Printable(old_history).c_str(), Printable(store).c_str(),
+              Counted(folders, "folder", "folders").c_str(),
+              Counted(items, "item", "items").c_str(),
+              std::to_string(linked).c_str());
+  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
 }
 
 }  // namespace vantry

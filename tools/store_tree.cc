@@ -1,5 +1,13 @@
 #include "tools/store_tree.h"
 
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"
 
 namespace vantry {
@@ -8,6 +16,33 @@ namespace {
 template <size_t N>
 std::string Counted(uint32_t length, const char (&array)[N]) {
   return std::string(array, length < N ? length : N);
+}
+
+// A read-only URI for path: immutable when no write-ahead log lies beside
+// it (nothing to read there, and no lock can be taken on such media).
+std::string ReadOnlyUri(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* here = ::realpath(".", nullptr);
+    if (here) {
+      absolute = std::string(here) + "/" + path;
+      std::free(here);
+    }
+  }
+  std::string uri = "file:";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      uri += escape;
+    }
+  }
+  struct stat wal;
+  const bool has_log =
+      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  return uri + (has_log ? "?mode=ro" : "?immutable=1");
 }
 
 }  // namespace
@@ -26,7 +61,34 @@ std::string StoreTree::PathOf(uint32_t id) const {
   return out;
 }
 
-StoreTree LoadStoreTree(const std::string& path) {
+std::string DateText(double ole) {
+  if (ole == 0 || !std::isfinite(ole) || std::fabs(ole) > 3e6) return {};
+  // The whole days count from 1899-12-30 either way; the fraction is the
+  // time of that day even for dates before it.
+  double whole = std::trunc(ole);
+  long long seconds = std::llround(std::fabs(ole - whole) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    whole += ole < 0 ? -1 : 1;
+  }
+  // Days since 1970-01-01, then the civil date (proleptic Gregorian).
+  long long z = static_cast<long long>(whole) - 25569 + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2);
+  char text[128];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                year, month, day, seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+StoreTree LoadStoreTree(const std::string& path, bool read_only) {
   StoreTree tree;
   StoreVisitor visitor;
   visitor.category = [&tree](uint32_t parent, const category_info& r) {
@@ -52,11 +114,23 @@ StoreTree LoadStoreTree(const std::string& path) {
     item.file_name = Counted(r.file_name_length, r.file_name);
     item.directory = Counted(r.directory_length, r.directory);
     item.url = Counted(r.url_length, r.url);
+    item.referrer = Counted(r.referrer_length, r.referrer);
+    item.comment = Counted(r.comment_length, r.comment);
+    item.user_name = Counted(r.user_name_length, r.user_name);
     item.size = r.file_size;
+    item.completed = r.completed_bytes;
     item.state = r.task_state;
+    item.start_time = r.start_time;
+    item.finish_time = r.finish_time;
     it->second.items.push_back(std::move(item));
   };
-  ReadStore(path, visitor, Passwords::kLeaveOut);
+  if (read_only) {
+    // URIs are off by default; this process reads only this store.
+    sqlite3_config(SQLITE_CONFIG_URI, 1);
+    ReadStore(ReadOnlyUri(path), visitor, Passwords::kLeaveOut);
+  } else {
+    ReadStore(path, visitor, Passwords::kLeaveOut);
+  }
   for (auto& [id, c] : tree.categories) {
     auto parent = tree.categories.find(c.parent);
     if (parent != tree.categories.end() && id != c.parent)

@@ -14,9 +14,11 @@ namespace vantry {
 struct TreeItem {
   uint32_t id = 0;
   uint32_t linked = 0;  // category its reference names; 0 for none
-  std::string file_name, directory, url;
+  std::string file_name, directory, url, referrer, comment, user_name;
   uint64_t size = 0;
+  uint64_t completed = 0;
   int32_t state = 0;
+  double start_time = 0, finish_time = 0;  // OLE dates; 0 for none
 };
 
 struct TreeCategory {
@@ -40,8 +42,14 @@ struct StoreTree {
 };
 
 // Reads the store at path without changing it; throws StoreError when it is
-// missing or not a history store.
-StoreTree LoadStoreTree(const std::string& path);
+// missing or not a history store. read_only opens the file read-only, for a
+// store on media that cannot be written (the store's usual connection needs
+// to write its log files beside it).
+StoreTree LoadStoreTree(const std::string& path, bool read_only = false);
+
+// An OLE date (days since 1899-12-30, the fraction the time of day) as
+// "2008-09-23 09:39:58"; empty for 0 (no date) and for what is no date.
+std::string DateText(double ole);
 
 }  // namespace vantry
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "tools/cli.h"
+#include "tools/file_checks.h"
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/tracing_store.h"
 
@@ -22,7 +23,7 @@ constexpr char kTraceHelp[] =
 }  // namespace
 
 int TraceCommand(const std::vector<std::string>& args) {
-  const Arguments a = SplitArguments(args, false, false);
+  const Arguments a = SplitArguments(args, {}, false);
   if (!a.error.empty()) return UsageError(a.error, kTraceUsage);
   if (a.help) {
     std::printf("usage: %s\n\n%s", kTraceUsage, kTraceHelp);
@@ -35,12 +36,14 @@ int TraceCommand(const std::vector<std::string>& args) {
   const std::string& old_history = a.positional[0];
   const std::string location =
       a.positional.size() > 1 ? a.positional[1] : "history.db";
-  if (!PathExists(old_history)) {
-    std::fprintf(stderr,
-                 "%s: warning: %s does not exist; the transfer makes the "
-                 "default content\n",
-                 kToolName, old_history.c_str());
-  }
+  // The trace shows what the library does with any file; say first why it
+  // cannot read this one.
+  const OldFileLook look = LookAtOldFile(old_history);
+  if (look.state == OldFileState::kMissing)
+    PrintWarning(Printable(old_history) +
+                 " does not exist; the transfer makes the default content");
+  else if (look.state != OldFileState::kFine)
+    PrintWarning(OldFileMessage(old_history, look));
 
   // stdout is buffered; one flush at the end is enough for a trace.
   TracingStore store([](std::string_view line) {

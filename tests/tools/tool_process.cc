@@ -59,6 +59,16 @@ ToolRun RunProgram(const std::string& program,
   return run;
 }
 
+int StartProgram(const std::string& program,
+                 const std::vector<std::string>& args) {
+  return Start(program, args, "", "/dev/null", "/dev/null");
+}
+
+int WaitForProgram(int pid) {
+  bool signalled;
+  return Wait(pid, &signalled);
+}
+
 bool RunAndKill(const std::string& program,
                 const std::vector<std::string>& args,
                 std::chrono::microseconds after) {

@@ -20,6 +20,12 @@ ToolRun RunProgram(const std::string& program,
                    const std::vector<std::string>& args,
                    const std::string& cwd = "");
 
+// Starts program with its output thrown away and returns its process id;
+// WaitForProgram waits for it and gives its exit status (-1 for a signal).
+int StartProgram(const std::string& program,
+                 const std::vector<std::string>& args);
+int WaitForProgram(int pid);
+
 // Starts program, sends SIGKILL after `after`, and waits. True when the
 // signal ended it, false when it had finished first.
 bool RunAndKill(const std::string& program,

@@ -1,0 +1,31 @@
+// A transfer library for the tool's tests that lets another writer in: it
+// calls the real vantryTransfer, then adds one more item to the store on a
+// connection of its own, as another process could between the transfer's
+// commit and the moment the tool prints its summary.
+#include <dlfcn.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+
+using TransferFn = int32_t (*)(const char*, uint32_t, uint32_t, const char*);
+
+extern "C" __attribute__((visibility("default"))) int32_t vantryTransfer(
+    const char* old_file, uint32_t reserved1, uint32_t reserved2,
+    const char* store) {
+  void* real = ::dlopen(VANTRY_REAL_TRANSFER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!real) return -1;
+  const auto transfer =
+      reinterpret_cast<TransferFn>(::dlsym(real, "vantryTransfer"));
+  const int32_t result =
+      transfer ? transfer(old_file, reserved1, reserved2, store) : -1;
+  sqlite3* db = nullptr;
+  if (result == 0 &&
+      sqlite3_open_v2(store, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+    sqlite3_exec(db,
+                 "CREATE TEMP TABLE one AS SELECT * FROM items LIMIT 1;"
+                 "UPDATE one SET id = id + 1000000;"
+                 "INSERT INTO items SELECT * FROM one;",
+                 nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return result;
+}

@@ -1,0 +1,18 @@
+// vantry-transfer check: proof that a store holds what an old history
+// transfers to. Runs the transfer of the old history into a scratch store of
+// its own and compares every category, item and link with the store's.
+#ifndef VANTRY_TOOLS_CHECK_COMMAND_H_
+#define VANTRY_TOOLS_CHECK_COMMAND_H_
+
+#include <string>
+#include <vector>
+
+namespace vantry {
+
+extern const char kCheckUsage[];
+// args: the words after "check". Returns the exit status.
+int CheckCommand(const std::vector<std::string>& args);
+
+}  // namespace vantry
+
+#endif  // VANTRY_TOOLS_CHECK_COMMAND_H_

@@ -1,0 +1,425 @@
+#include "tools/file_checks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tools/cli.h"
+#include "vantry_manage/password_box.h"
+#include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_schema.h"
+
+namespace vantry {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// A database header's big-endian 32-bit word at offset.
+int64_t HeaderWord(const unsigned char* header, size_t offset) {
+  return static_cast<int32_t>(static_cast<uint32_t>(header[offset]) << 24 |
+                              header[offset + 1] << 16 |
+                              header[offset + 2] << 8 | header[offset + 3]);
+}
+
+// Read-write without CREATE, as the store reader opens stores, but
+// query_only: the connection can recover what a killed writer left, yet
+// never writes content.
+std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path) {
+  auto db = std::make_unique<SqliteDb>(
+      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+  sqlite3_busy_timeout(db->get(), 5000);
+  db->Exec("PRAGMA query_only=1");
+  return db;
+}
+
+int64_t One(SqliteDb& db, const char* sql) {
+  SqliteStatement st(db, sql);
+  return st.Step() ? st.Int(0) : 0;
+}
+
+}  // namespace
+
+OldFileLook LookAtOldFile(const std::string& path) {
+  OldFileLook look;
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      look.state = OldFileState::kMissing;
+    } else {
+      look.state = OldFileState::kUnreadable;
+      look.reason = std::strerror(errno);
+    }
+    return look;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    look.state = OldFileState::kDirectory;
+    return look;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    look.state = OldFileState::kNotRegular;
+    return look;
+  }
+  const Fd fd(
+      ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    look.state = OldFileState::kUnreadable;
+    look.reason = std::strerror(errno);
+    return look;
+  }
+  // The transfer takes the same lock, and fails while another holds it.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      look.state = OldFileState::kHeld;
+    } else {
+      look.state = OldFileState::kUnreadable;
+      look.reason = std::strerror(errno);
+    }
+  }
+  return look;
+}
+
+std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
+  const std::string p = Printable(path);
+  switch (look.state) {
+    case OldFileState::kFine:
+      return {};
+    case OldFileState::kMissing:
+      return p + ": no such file";
+    case OldFileState::kDirectory:
+      return p + " is a directory, not an old history file";
+    case OldFileState::kNotRegular:
+      return p + " is not a regular file, so not an old history file";
+    case OldFileState::kUnreadable:
+      return p + " cannot be read: " + look.reason;
+    case OldFileState::kHeld:
+      return p + " is held open by another process";
+  }
+  return {};
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+StoreLook LookAtStore(const std::string& path) {
+  StoreLook look;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOTDIR) {
+      look.kind = StoreKind::kFolderNotDir;
+      return look;
+    }
+    if (errno != ENOENT) {
+      look.kind = StoreKind::kUnreadable;
+      look.reason = std::strerror(errno);
+      return look;
+    }
+    struct stat folder;
+    if (::stat(FolderOf(path).c_str(), &folder) != 0)
+      look.kind = errno == ENOTDIR ? StoreKind::kFolderNotDir
+                                   : StoreKind::kFolderMissing;
+    else if (!S_ISDIR(folder.st_mode))
+      look.kind = StoreKind::kFolderNotDir;
+    return look;  // kAbsent
+  }
+  if (S_ISDIR(info.st_mode)) {
+    look.kind = StoreKind::kDirectory;
+    return look;
+  }
+  if (S_ISLNK(info.st_mode)) {
+    // The store opens its file without following a link.
+    look.kind = StoreKind::kNotRegular;
+    look.reason = "a symbolic link";
+    return look;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    look.kind = StoreKind::kNotRegular;
+    return look;
+  }
+  if (info.st_size == 0) {
+    look.kind = StoreKind::kEmpty;
+    return look;
+  }
+  unsigned char header[100];
+  {
+    const Fd fd(
+        ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+      look.kind = StoreKind::kUnreadable;
+      look.reason = std::strerror(errno);
+      return look;
+    }
+    const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
+    if (got < 0) {
+      look.kind = StoreKind::kUnreadable;
+      look.reason = std::strerror(errno);
+      return look;
+    }
+    if (got < static_cast<ssize_t>(sizeof header) ||
+        std::memcmp(header, "SQLite format 3", 16) != 0) {
+      look.kind = StoreKind::kNotDatabase;
+      return look;
+    }
+  }
+  const int64_t app = HeaderWord(header, 68);
+  if (app != kStoreApplicationId && app != 0) {
+    look.kind = StoreKind::kForeign;
+    return look;
+  }
+  try {
+    auto db = OpenForLooking(path);
+    if (app == 0) {
+      look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
+                      ? StoreKind::kEmpty
+                      : StoreKind::kForeign;
+      return look;
+    }
+    if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
+      look.kind = StoreKind::kUnknownVersion;
+      return look;
+    }
+    look.kind = StoreKind::kOurs;
+    look.items = static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
+    look.has_passwords =
+        One(*db,
+            "SELECT count(*) FROM"
+            " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
+  } catch (const StoreError& e) {
+    look.kind = StoreKind::kUnreadable;
+    look.reason = e.what();
+  }
+  return look;
+}
+
+std::string StoreMessage(const std::string& path, const StoreLook& look) {
+  const std::string p = Printable(path);
+  const std::string not_a_store = p + " is not a history store (";
+  switch (look.kind) {
+    case StoreKind::kAbsent:
+    case StoreKind::kEmpty:
+    case StoreKind::kOurs:
+      return {};
+    case StoreKind::kFolderMissing:
+      return "the folder " + Printable(FolderOf(path)) + " of " + p +
+             " does not exist";
+    case StoreKind::kFolderNotDir:
+      return "the path of " + p + " runs through a file, not a folder";
+    case StoreKind::kDirectory:
+      return not_a_store + "it is a directory)";
+    case StoreKind::kNotRegular:
+      return not_a_store +
+             (look.reason.empty() ? "it is not a regular file" : look.reason) +
+             ")";
+    case StoreKind::kNotDatabase:
+      return not_a_store + "it is not a database)";
+    case StoreKind::kForeign:
+      return not_a_store + "it is another program's database)";
+    case StoreKind::kUnknownVersion:
+      return not_a_store + "it is a layout this tool does not know)";
+    case StoreKind::kUnreadable:
+      return p + " cannot be read: " + look.reason;
+  }
+  return {};
+}
+
+std::string KeyProblem(const std::string& store_path, bool has_passwords) {
+  const std::string key = PasswordBox::KeyPathFor(store_path);
+  const std::string k = Printable(key);
+  struct stat info;
+  if (::lstat(key.c_str(), &info) != 0) {
+    if (errno == ENOENT)
+      return has_passwords ? k + " is missing: the store's passwords cannot "
+                                 "be read"
+                           : "";
+    return k + " cannot be read: " + std::strerror(errno);
+  }
+  if (!S_ISREG(info.st_mode)) return k + " is not a regular file";
+  if (info.st_size != 32)
+    return k + " is not a key (" + std::to_string(info.st_size) +
+           " bytes, not 32)";
+  if (has_passwords) {
+    try {
+      auto db = OpenForLooking(store_path);
+      SqliteStatement st(
+          *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
+      if (st.Step()) {
+        PasswordBox box(key);
+        std::string clear;
+        if (!box.Unseal(st.Blob(0), &clear))
+          return k +
+                 " does not open this store's passwords (they were "
+                 "sealed with another key)";
+      }
+    } catch (const StoreError& e) {
+      return k + " cannot be used: " + e.what();
+    }
+  }
+  if (info.st_uid != ::geteuid())
+    return k + " belongs to another user; the store refuses it";
+  if (info.st_mode & 077) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o",
+                  static_cast<unsigned>(info.st_mode & 07777));
+    return k + " may be read or written by others (mode " + mode +
+           "); the store refuses it: chmod 600 " + k;
+  }
+  return {};
+}
+
+bool StoreIsBusy(const std::string& path) {
+  try {
+    SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    // Taking the write lock and letting it go at once writes nothing.
+    const int rc =
+        sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+int64_t FreeBytesIn(const std::string& folder) {
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) != 0) return -1;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+}
+
+std::string WriteProblem(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  struct statvfs fs;
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
+    return Printable(folder) + " is on a read-only file system";
+  // The store writes its journal beside the file, so it needs the folder too.
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "cannot write in the folder " + Printable(folder) + ": " +
+           std::strerror(errno);
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return "cannot write to " + Printable(path) + ": " + std::strerror(errno);
+  return {};
+}
+
+StoreSnapshot::FileId StoreSnapshot::IdOf(const std::string& path) {
+  FileId id;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) {
+    id.exists = true;
+    id.dev = info.st_dev;
+    id.ino = info.st_ino;
+    id.size = info.st_size;
+    id.mtime = info.st_mtim;
+  }
+  return id;
+}
+
+StoreSnapshot::StoreSnapshot(const std::string& path)
+    : m_path(path), m_key_path(PasswordBox::KeyPathFor(path)) {
+  m_file = IdOf(m_path);
+  m_key = IdOf(m_key_path);
+  if (LookAtStore(path).kind != StoreKind::kOurs) return;
+  try {
+    m_db = OpenForLooking(path);
+    m_version = DataVersion();
+  } catch (const StoreError&) {
+    m_db.reset();
+  }
+}
+
+StoreSnapshot::~StoreSnapshot() = default;
+
+void StoreSnapshot::Release() { m_db.reset(); }
+
+int64_t StoreSnapshot::DataVersion() const {
+  return One(*m_db, "PRAGMA data_version");
+}
+
+bool StoreSnapshot::Unchanged() const {
+  const FileId file = IdOf(m_path), key = IdOf(m_key_path);
+  if (file.exists != m_file.exists || key.exists != m_key.exists) return false;
+  if (key.exists &&
+      (key.dev != m_key.dev || key.ino != m_key.ino || key.size != m_key.size))
+    return false;
+  if (!m_file.exists) return true;
+  if (file.dev != m_file.dev || file.ino != m_file.ino) return false;
+  // Without a connection of ours (an empty file the store would adopt) the
+  // file itself must be as it was.
+  if (!m_db)
+    return file.size == m_file.size &&
+           file.mtime.tv_sec == m_file.mtime.tv_sec &&
+           file.mtime.tv_nsec == m_file.mtime.tv_nsec;
+  try {
+    return DataVersion() == m_version;
+  } catch (const StoreError&) {
+    return false;
+  }
+}
+
+std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
+  std::string temp = backup_path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());  // mode 0600
+  if (fd < 0)
+    return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
+  std::string error;
+  {
+    sqlite3* dest = nullptr;
+    if (sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+      error = dest ? sqlite3_errmsg(dest) : "cannot open";
+    } else {
+      sqlite3_backup* b =
+          sqlite3_backup_init(dest, "main", source.get(), "main");
+      if (!b) {
+        error = sqlite3_errmsg(dest);
+      } else {
+        const int rc = sqlite3_backup_step(b, -1);
+        sqlite3_backup_finish(b);
+        if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
+      }
+      // A backup of a store with a write-ahead log is one too; fold the log
+      // in so the backup is one file.
+      if (error.empty() && sqlite3_exec(dest, "PRAGMA journal_mode=DELETE",
+                                        nullptr, nullptr, nullptr) != SQLITE_OK)
+        error = sqlite3_errmsg(dest);
+    }
+    if (sqlite3_close(dest) != SQLITE_OK && error.empty())
+      error = "cannot close the backup";
+  }
+  if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
+  ::close(fd);
+  if (error.empty() && ::rename(temp.c_str(), backup_path.c_str()) != 0)
+    error = std::strerror(errno);
+  if (!error.empty()) {
+    ::unlink(temp.c_str());
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      ::unlink((temp + suffix).c_str());
+    return "cannot save " + Printable(backup_path) + ": " + error;
+  }
+  return {};
+}
+
+}  // namespace vantry
