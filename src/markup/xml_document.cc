@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +16,6 @@
 #include "markup/bracket_scan.h"
 #include "markup/classify_tag.h"
 #include "markup/markup_text.h"
-#include "markup/text_buffer.h"
 #include "platform/exclusive_file.h"
 #include "platform/process_heap.h"
 
@@ -25,6 +25,16 @@ namespace {
 // Room behind the source: the sentinel, then enough for a 16-byte read
 // that starts at the sentinel.
 constexpr size_t kSourceTrailing = 16;
+
+// Every distance in the tree is 32 bits.
+constexpr size_t kMaxBlock = 0xFFFFFFFFu;
+
+// The room asked for the tree behind a source of length bytes: a history
+// file needs about two thirds of its size, so this rarely grows.
+size_t TreeRoom(uint64_t length) {
+  const uint64_t room = length / 4 * 3 + 4096;
+  return room > kMaxBlock ? kMaxBlock : static_cast<size_t>(room);
+}
 
 struct FreeBlock {
   void operator()(char* p) const { std::free(p); }
@@ -60,20 +70,28 @@ size_t CopyToNul(char* dst, const char* src, size_t size) {
   return kept;
 }
 
-// The tree costs about as much memory as its file; keep it that way.
-static_assert(sizeof(void*) != 8 || sizeof(CXmlNode) == 64,
-              "a node should fill one cache line");
+static_assert(sizeof(CXmlNode) == 32, "a node is 32 bytes on every build");
+
+// Source offsets of one pair, taken before the block can move.
+struct PairAt {
+  size_t nameAt;
+  size_t nameLength;
+  size_t valueAt;
+  size_t valueLength;
+};
 
 }  // namespace
 
-CXmlDocument::CXmlDocument() { m_root.m_attributes = &m_rootAttributeView; }
+CXmlDocument::CXmlDocument() = default;
 
 CXmlDocument::~CXmlDocument() { std::free(m_source); }
 
 int CXmlDocument::Load(const char* path) {
   char* block = nullptr;
   uint32_t length = 0;
-  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length)) {
+  size_t capacity = 0;
+  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length,
+                                 TreeRoom, &capacity)) {
     case FileReadStatus::kMissing:
       return Parse({});
     case FileReadStatus::kFailed:
@@ -81,47 +99,80 @@ int CXmlDocument::Load(const char* path) {
     case FileReadStatus::kRead:
       break;
   }
-  ParseBlock(block, LengthToNul(block, length));
+  ParseBlock(block, LengthToNul(block, length), capacity);
   return 1;
 }
 
 int CXmlDocument::Parse(std::string_view text) {
   // Copied before Reset, which frees the old source that text may view;
   // the search for a NUL goes along with the copy.
-  char* block =
-      static_cast<char*>(std::malloc(text.size() + 1 + kSourceTrailing));
+  if (text.size() > kMaxBlock) throw std::bad_alloc();
+  const size_t size = text.size() + 1 + kSourceTrailing;
+  size_t capacity = size + TreeRoom(text.size());
+  char* block = static_cast<char*>(std::malloc(capacity));
+  if (block == nullptr) {
+    capacity = size;
+    block = static_cast<char*>(std::malloc(capacity));
+  }
   if (block == nullptr) throw std::bad_alloc();
-  AdviseLargeBlock(block, text.size());
-  ParseBlock(block, CopyToNul(block, text.data(), text.size()));
+  AdviseLargeBlock(block, capacity);
+  ParseBlock(block, CopyToNul(block, text.data(), text.size()), capacity);
   return 1;
 }
 
-void CXmlDocument::ParseBlock(char* block, size_t size) {
+void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity) {
   std::unique_ptr<char, FreeBlock> owned(block);
   Reset();
   std::memset(block + size, 0, 1 + kSourceTrailing);
   block[size] = '>';
   m_source = owned.release();
   m_sourceSize = size;
+  m_capacity = capacity;
+  // The tree starts on a 32-byte boundary, so no node straddles two lines.
+  const size_t behind = size + 1 + kSourceTrailing;
+  const size_t misalignment =
+      (reinterpret_cast<uintptr_t>(block) + behind) % sizeof(CXmlNode);
+  m_treeBegin = behind + (misalignment ? sizeof(CXmlNode) - misalignment : 0);
+  m_used = m_treeBegin;
   ParseSource();
+}
+
+size_t CXmlDocument::Allocate(size_t bytes) {
+  if (bytes > m_capacity - m_used) {
+    if (bytes > kMaxBlock - m_used) throw std::bad_alloc();
+    const size_t needed = m_used + bytes;
+    const size_t half = m_capacity / 2;
+    size_t grown =
+        m_capacity > kMaxBlock - half ? kMaxBlock : m_capacity + half;
+    if (grown < needed) grown = needed;
+    if (grown < (size_t{1} << 16) && needed <= (size_t{1} << 16)) {
+      grown = size_t{1} << 16;
+    }
+    void* moved = std::realloc(m_source, grown);
+    if (moved == nullptr) {
+      grown = needed;
+      moved = std::realloc(m_source, grown);
+    }
+    if (moved == nullptr) throw std::bad_alloc();
+    m_source = static_cast<char*>(moved);
+    m_capacity = grown;
+    AdviseLargeBlock(m_source, m_capacity);
+    if (m_root != &m_emptyRoot) m_root = NodeAt(m_treeBegin);
+  }
+  const size_t at = m_used;
+  m_used += bytes;
+  return at;
 }
 
 void CXmlDocument::Reset() {
   std::lock_guard<std::mutex> guard(m_lock);
-  m_arena.Clear();
   std::free(m_source);
   m_source = nullptr;
   m_sourceSize = 0;
-  // The root's pairs view the old source too: they go with it.
-  m_rootAttributes.Clear();
-  m_root.m_tag = {};
-  m_root.m_text = {};
-  m_rootAttributeView = CXmlNode::Attributes();
-  m_root.m_attributes = &m_rootAttributeView;
-  m_root.m_parent = nullptr;
-  m_root.m_firstChild = nullptr;
-  m_root.m_nextSibling = nullptr;
-  m_current = &m_root;
+  m_treeBegin = 0;
+  m_used = 0;
+  m_capacity = 0;
+  m_root = &m_emptyRoot;
   m_nodeCount = 1;
 }
 
@@ -130,24 +181,86 @@ void CXmlDocument::Reset() {
 // to the current element, trimmed, at every "<"; every ">" acts on the tag
 // collected since the last "<"); the loop jumps from one "<" or ">" to the
 // next and views the source wherever the machine's buffer would hold a
-// slice of it. Only two things are not slices and get copied: a run of text
-// cut by a ">" met outside a tag (the run goes on behind it), and a tag
-// with a "<" inside it.
+// slice of it. Only two things are not slices: a run of text cut by a ">"
+// met outside a tag (the run goes on behind it), and a tag with a "<"
+// inside it. Both are shorter than the bytes they came from, which nothing
+// else views, so they are written over those bytes.
+//
+// Positions are offsets into the block: a new node may move it.
 void CXmlDocument::ParseSource() {
-  const char* const end = m_source + m_sourceSize;
-  CXmlNode* current = &m_root;
-  // The last child of current: children are only ever appended, and when
-  // current closes it is its parent's last child.
-  CXmlNode* lastChild = nullptr;
-  CTextBuffer splitRun;
+  const size_t end = m_sourceSize;
+  const size_t rootAt = Allocate(sizeof(CXmlNode));
+  new (m_source + rootAt) CXmlNode();
+  m_root = NodeAt(rootAt);
+  size_t current = rootAt;
+  // The last child of current (0: none): children are only ever appended,
+  // and when current closes it is its parent's last child.
+  size_t lastChild = 0;
   bool inSplitRun = false;
+  size_t runStart = 0;  // the run cut by ">": joined in place up to runEnd
+  size_t runEnd = 0;
+  bool rootNamed = false;
+  size_t rootAttributeAt = 0;
+  size_t rootAttributeLength = 0;
+  AttributeList rootAttributes;
   AttributeList attributes;
+  std::vector<PairAt> pairs;
   std::string tagText;
 
+  auto offsetOf = [&](std::string_view text) {
+    return static_cast<size_t>(text.data() - m_source);
+  };
+  auto setText = [&](size_t node, std::string_view text) {
+    CXmlNode* n = NodeAt(node);
+    n->m_textLength = static_cast<uint32_t>(text.size());
+    n->m_textBack =
+        text.empty() ? 0 : static_cast<uint32_t>(node - offsetOf(text));
+  };
+  // The source offsets of the pairs, for a header written after the block
+  // may have moved.
+  auto takePairs = [&](const AttributeList& list) {
+    pairs.clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const XmlAttribute& a = list.data()[i];
+      pairs.push_back({a.name.empty() ? 0 : offsetOf(a.name), a.name.size(),
+                       a.value.empty() ? 0 : offsetOf(a.value),
+                       a.value.size()});
+    }
+  };
+  auto attributeBytes = [&]() {
+    return sizeof(CXmlNode::Attributes) + pairs.size() * sizeof(CXmlNode::Pair);
+  };
+  // Writes the header at `at` for the attribute text at textAt and pairs.
+  auto writeAttributes = [&](size_t at, size_t textAt, size_t textLength) {
+    auto* header = new (m_source + at) CXmlNode::Attributes();
+    header->textLength = static_cast<uint32_t>(textLength);
+    header->textBack = textLength ? static_cast<uint32_t>(at - textAt) : 0;
+    header->count = static_cast<uint32_t>(pairs.size());
+    auto* out = reinterpret_cast<CXmlNode::Pair*>(header + 1);
+    for (const PairAt& p : pairs) {
+      out->nameLength = static_cast<uint32_t>(p.nameLength);
+      out->nameBack = p.nameLength ? static_cast<uint32_t>(at - p.nameAt) : 0;
+      out->valueLength = static_cast<uint32_t>(p.valueLength);
+      out->valueBack =
+          p.valueLength ? static_cast<uint32_t>(at - p.valueAt) : 0;
+      ++out;
+    }
+  };
+  // The root's pairs are final once it has a name (or the text ends).
+  auto finishRoot = [&]() {
+    rootNamed = true;
+    if (rootAttributeLength == 0 && rootAttributes.empty()) return;
+    takePairs(rootAttributes);
+    const size_t at = Allocate(attributeBytes());
+    writeAttributes(at, rootAttributeAt, rootAttributeLength);
+    NodeAt(rootAt)->m_attributesAhead = static_cast<uint32_t>(at - rootAt);
+  };
+
   auto close = [&]() {
-    if (current->m_parent != nullptr) {
+    const uint32_t back = NodeAt(current)->m_parentBack;
+    if (back != 0) {
       lastChild = current;
-      current = current->m_parent;
+      current -= back;
     }
   };
 
@@ -161,76 +274,90 @@ void CXmlDocument::ParseSource() {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
     }
-    if (m_root.m_tag.empty()) {
+    const size_t nameAt = name.empty() ? 0 : offsetOf(name);
+    if (!rootNamed) {
       // Until an element with a name comes, each one is the root again;
       // its pairs add to those the root has.
-      m_root.m_tag = name;
-      m_rootAttributeView.text = attributeText;
+      CXmlNode* root = NodeAt(rootAt);
+      root->m_tagLength = static_cast<uint32_t>(name.size());
+      root->m_tagBack =
+          name.empty() ? 0 : static_cast<uint32_t>(rootAt - nameAt);
+      rootAttributeLength = attributeText.size();
+      rootAttributeAt = attributeText.empty() ? 0 : offsetOf(attributeText);
       if (!attributeText.empty()) {
-        CXmlNode::ParseAttributes(attributeText, m_rootAttributes);
-        m_rootAttributeView.items = m_rootAttributes.data();
-        m_rootAttributeView.count = m_rootAttributes.size();
+        CXmlNode::ParseAttributes(attributeText, rootAttributes);
       }
+      if (!name.empty()) finishRoot();
     } else {
-      auto* node = new (m_arena.Allocate(sizeof(CXmlNode))) CXmlNode();
-      ++m_nodeCount;
-      node->m_tag = name;
+      size_t bytes = sizeof(CXmlNode);
+      const size_t attributeAt =
+          attributeText.empty() ? 0 : offsetOf(attributeText);
       if (!attributeText.empty()) {
-        auto* view = new (m_arena.Allocate(sizeof(CXmlNode::Attributes)))
-            CXmlNode::Attributes();
-        view->text = attributeText;
         attributes.Clear();
         CXmlNode::ParseAttributes(attributeText, attributes);
-        if (!attributes.empty()) {
-          const size_t bytes = attributes.size() * sizeof(XmlAttribute);
-          void* room = m_arena.Allocate(bytes);
-          std::memcpy(room, attributes.data(), bytes);
-          view->items = static_cast<const XmlAttribute*>(room);
-          view->count = attributes.size();
-        }
-        node->m_attributes = view;
+        takePairs(attributes);
+        bytes += attributeBytes();
       }
-      node->m_parent = current;
-      if (lastChild != nullptr) {
-        lastChild->m_nextSibling = node;
+      const size_t at = Allocate(bytes);
+      auto* node = new (m_source + at) CXmlNode();
+      ++m_nodeCount;
+      node->m_tagLength = static_cast<uint32_t>(name.size());
+      node->m_tagBack = name.empty() ? 0 : static_cast<uint32_t>(at - nameAt);
+      if (!attributeText.empty()) {
+        writeAttributes(at + sizeof(CXmlNode), attributeAt,
+                        attributeText.size());
+        node->m_attributesAhead = sizeof(CXmlNode);
+      }
+      node->m_parentBack = static_cast<uint32_t>(at - current);
+      if (lastChild != 0) {
+        NodeAt(lastChild)->m_siblingAhead =
+            static_cast<uint32_t>(at - lastChild);
       } else {
-        current->m_firstChild = node;
+        NodeAt(current)->m_childAhead = static_cast<uint32_t>(at - current);
       }
-      current = node;
-      lastChild = nullptr;
+      current = at;
+      lastChild = 0;
     }
     if (closeAtOnce) close();
   };
 
-  const char* p = m_source;
-  const char* textStart = p;
+  size_t pos = 0;
+  size_t textStart = 0;
   for (;;) {
-    const char* const lt = FindBracket(p);
+    char* const src = m_source;  // until the next open
+    const size_t lt = static_cast<size_t>(FindBracket(src + pos) - src);
     if (lt == end) break;  // text after the last tag is lost
-    if (*lt == '>') {
+    if (src[lt] == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
       // text goes on behind it.
-      splitRun.Append(textStart, lt - textStart);
-      inSplitRun = true;
+      if (!inSplitRun) {
+        runStart = textStart;
+        runEnd = lt;
+        inSplitRun = true;
+      } else {
+        std::memmove(src + runEnd, src + textStart, lt - textStart);
+        runEnd += lt - textStart;
+      }
       open({}, false);
-      p = textStart = lt + 1;
+      pos = textStart = lt + 1;
       continue;
     }
     if (!inSplitRun) {
-      current->m_text =
-          TrimMarkupSpace(std::string_view(textStart, lt - textStart));
+      setText(current, TrimMarkupSpace(
+                           std::string_view(src + textStart, lt - textStart)));
     } else {
-      splitRun.Append(textStart, lt - textStart);
-      current->m_text = m_arena.Keep(TrimMarkupSpace(splitRun.View()));
-      splitRun.Empty();
+      std::memmove(src + runEnd, src + textStart, lt - textStart);
+      runEnd += lt - textStart;
+      setText(current, TrimMarkupSpace(std::string_view(src + runStart,
+                                                        runEnd - runStart)));
       inSplitRun = false;
     }
 
-    const char* gt = FindBracket(lt + 1);
-    if (gt != end && *gt == '>') {
+    size_t gt = static_cast<size_t>(FindBracket(src + lt + 1) - src);
+    if (gt != end && src[gt] == '>') {
       // The common tag: no "<" inside, so its text is a slice.
-      const char* b = lt + 1;
-      const char* e = gt;
+      const char* b = src + lt + 1;
+      const char* e = src + gt;
       if (b == e) {
         open({}, false);  // "<>"
       } else if (*b != '!' && *b != '?') {
@@ -249,19 +376,22 @@ void CXmlDocument::ParseSource() {
       if (gt == end) break;  // an unfinished tag adds nothing
       // Each further "<" hands current the text collected since the first
       // one: none.
-      current->m_text = {};
-      gt = static_cast<const char*>(std::memchr(gt, '>', end - gt));
-      if (gt == nullptr) break;
-      const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
+      setText(current, {});
+      const void* found = std::memchr(src + gt, '>', end - gt);
+      if (found == nullptr) break;
+      gt = static_cast<size_t>(static_cast<const char*>(found) - src);
+      const int kind =
+          ClassifyTag(std::string_view(src + lt, gt + 1 - lt), &tagText);
       if (kind == TAG_OPEN || kind == TAG_EMPTY) {
-        open(m_arena.Keep(tagText), kind == TAG_EMPTY);
+        std::memcpy(src + lt, tagText.data(), tagText.size());
+        open(std::string_view(src + lt, tagText.size()), kind == TAG_EMPTY);
       } else if (kind == TAG_CLOSE) {
         close();
       }
     }
-    p = textStart = gt + 1;
+    pos = textStart = gt + 1;
   }
-  m_current = current;
+  if (!rootNamed) finishRoot();
 }
 
 }  // namespace vantry
