@@ -137,31 +137,24 @@ void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity) {
   ParseSource();
 }
 
-size_t CXmlDocument::Allocate(size_t bytes) {
-  if (bytes > m_capacity - m_used) {
-    if (bytes > kMaxBlock - m_used) throw std::bad_alloc();
-    const size_t needed = m_used + bytes;
-    const size_t half = m_capacity / 2;
-    size_t grown =
-        m_capacity > kMaxBlock - half ? kMaxBlock : m_capacity + half;
-    if (grown < needed) grown = needed;
-    if (grown < (size_t{1} << 16) && needed <= (size_t{1} << 16)) {
-      grown = size_t{1} << 16;
-    }
-    void* moved = std::realloc(m_source, grown);
-    if (moved == nullptr) {
-      grown = needed;
-      moved = std::realloc(m_source, grown);
-    }
-    if (moved == nullptr) throw std::bad_alloc();
-    m_source = static_cast<char*>(moved);
-    m_capacity = grown;
-    AdviseLargeBlock(m_source, m_capacity);
-    if (m_root != &m_emptyRoot) m_root = NodeAt(m_treeBegin);
+void CXmlDocument::Grow(size_t bytes) {
+  if (bytes > kMaxBlock - m_used) throw std::bad_alloc();
+  const size_t needed = m_used + bytes;
+  const size_t half = m_capacity / 2;
+  size_t grown = m_capacity > kMaxBlock - half ? kMaxBlock : m_capacity + half;
+  if (grown < needed) grown = needed;
+  void* moved = std::realloc(m_source, grown);
+  if (moved == nullptr && grown > needed) {
+    grown = needed;
+    moved = std::realloc(m_source, grown);
   }
-  const size_t at = m_used;
-  m_used += bytes;
-  return at;
+  if (moved == nullptr) throw std::bad_alloc();
+  m_source = static_cast<char*>(moved);
+  m_capacity = grown;
+  AdviseLargeBlock(m_source, m_capacity);
+  if (m_root != &m_emptyRoot) {
+    m_root = reinterpret_cast<CXmlNode*>(m_source + m_treeBegin);
+  }
 }
 
 void CXmlDocument::Reset() {
@@ -186,16 +179,52 @@ void CXmlDocument::Reset() {
 // inside it. Both are shorter than the bytes they came from, which nothing
 // else views, so they are written over those bytes.
 //
-// Positions are offsets into the block: a new node may move it.
+// Positions in the source are offsets: a new node may move the block.
 void CXmlDocument::ParseSource() {
   const size_t end = m_sourceSize;
-  const size_t rootAt = Allocate(sizeof(CXmlNode));
-  new (m_source + rootAt) CXmlNode();
-  m_root = NodeAt(rootAt);
-  size_t current = rootAt;
-  // The last child of current (0: none): children are only ever appended,
-  // and when current closes it is its parent's last child.
-  size_t lastChild = 0;
+  // The block as the loop sees it; m_used and m_nodeCount are brought up to
+  // date before it can move and at the end.
+  char* src = m_source;
+  char* next = src + m_used;
+  char* limit = src + m_capacity;
+  size_t nodeCount = 1;
+  CXmlNode* root = nullptr;
+  CXmlNode* current = nullptr;
+  // The last child of current: children are only ever appended, and when
+  // current closes it is its parent's last child.
+  CXmlNode* lastChild = nullptr;
+
+  auto offsetOf = [&](const void* p) {
+    return static_cast<size_t>(static_cast<const char*>(p) - src);
+  };
+  auto allocate = [&](size_t bytes) -> char* {
+    if (bytes > static_cast<size_t>(limit - next)) {
+      const size_t rootAt = root ? offsetOf(root) : 0;
+      const size_t currentAt = current ? offsetOf(current) : 0;
+      const size_t lastChildAt = lastChild ? offsetOf(lastChild) : 0;
+      m_used = offsetOf(next);
+      m_nodeCount = nodeCount;
+      Grow(bytes);
+      src = m_source;
+      next = src + m_used;
+      limit = src + m_capacity;
+      if (root) root = reinterpret_cast<CXmlNode*>(src + rootAt);
+      if (current) current = reinterpret_cast<CXmlNode*>(src + currentAt);
+      if (lastChild) lastChild = reinterpret_cast<CXmlNode*>(src + lastChildAt);
+    }
+    char* at = next;
+    next += bytes;
+    return at;
+  };
+  auto distance = [](const void* from, const void* to) {
+    return static_cast<uint32_t>(static_cast<const char*>(to) -
+                                 static_cast<const char*>(from));
+  };
+
+  root = new (allocate(sizeof(CXmlNode))) CXmlNode();
+  m_root = root;
+  current = root;
+
   bool inSplitRun = false;
   size_t runStart = 0;  // the run cut by ">": joined in place up to runEnd
   size_t runEnd = 0;
@@ -207,14 +236,9 @@ void CXmlDocument::ParseSource() {
   std::vector<PairAt> pairs;
   std::string tagText;
 
-  auto offsetOf = [&](std::string_view text) {
-    return static_cast<size_t>(text.data() - m_source);
-  };
-  auto setText = [&](size_t node, std::string_view text) {
-    CXmlNode* n = NodeAt(node);
-    n->m_textLength = static_cast<uint32_t>(text.size());
-    n->m_textBack =
-        text.empty() ? 0 : static_cast<uint32_t>(node - offsetOf(text));
+  auto setText = [&](std::string_view text) {
+    current->m_textLength = static_cast<uint32_t>(text.size());
+    current->m_textBack = text.empty() ? 0 : distance(text.data(), current);
   };
   // The source offsets of the pairs, for a header written after the block
   // may have moved.
@@ -222,27 +246,30 @@ void CXmlDocument::ParseSource() {
     pairs.clear();
     for (size_t i = 0; i < list.size(); ++i) {
       const XmlAttribute& a = list.data()[i];
-      pairs.push_back({a.name.empty() ? 0 : offsetOf(a.name), a.name.size(),
-                       a.value.empty() ? 0 : offsetOf(a.value),
-                       a.value.size()});
+      pairs.push_back(
+          {a.name.empty() ? 0 : offsetOf(a.name.data()), a.name.size(),
+           a.value.empty() ? 0 : offsetOf(a.value.data()), a.value.size()});
     }
   };
   auto attributeBytes = [&]() {
     return sizeof(CXmlNode::Attributes) + pairs.size() * sizeof(CXmlNode::Pair);
   };
   // Writes the header at `at` for the attribute text at textAt and pairs.
-  auto writeAttributes = [&](size_t at, size_t textAt, size_t textLength) {
-    auto* header = new (m_source + at) CXmlNode::Attributes();
+  auto writeAttributes = [&](char* at, size_t textAt, size_t textLength) {
+    auto* header = new (at) CXmlNode::Attributes();
+    const size_t headerAt = offsetOf(at);
     header->textLength = static_cast<uint32_t>(textLength);
-    header->textBack = textLength ? static_cast<uint32_t>(at - textAt) : 0;
+    header->textBack =
+        textLength ? static_cast<uint32_t>(headerAt - textAt) : 0;
     header->count = static_cast<uint32_t>(pairs.size());
     auto* out = reinterpret_cast<CXmlNode::Pair*>(header + 1);
     for (const PairAt& p : pairs) {
       out->nameLength = static_cast<uint32_t>(p.nameLength);
-      out->nameBack = p.nameLength ? static_cast<uint32_t>(at - p.nameAt) : 0;
+      out->nameBack =
+          p.nameLength ? static_cast<uint32_t>(headerAt - p.nameAt) : 0;
       out->valueLength = static_cast<uint32_t>(p.valueLength);
       out->valueBack =
-          p.valueLength ? static_cast<uint32_t>(at - p.valueAt) : 0;
+          p.valueLength ? static_cast<uint32_t>(headerAt - p.valueAt) : 0;
       ++out;
     }
   };
@@ -251,16 +278,17 @@ void CXmlDocument::ParseSource() {
     rootNamed = true;
     if (rootAttributeLength == 0 && rootAttributes.empty()) return;
     takePairs(rootAttributes);
-    const size_t at = Allocate(attributeBytes());
+    char* at = allocate(attributeBytes());
     writeAttributes(at, rootAttributeAt, rootAttributeLength);
-    NodeAt(rootAt)->m_attributesAhead = static_cast<uint32_t>(at - rootAt);
+    root->m_attributesAhead = distance(root, at);
   };
 
   auto close = [&]() {
-    const uint32_t back = NodeAt(current)->m_parentBack;
+    const uint32_t back = current->m_parentBack;
     if (back != 0) {
       lastChild = current;
-      current -= back;
+      current =
+          reinterpret_cast<CXmlNode*>(reinterpret_cast<char*>(current) - back);
     }
   };
 
@@ -274,49 +302,47 @@ void CXmlDocument::ParseSource() {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
     }
-    const size_t nameAt = name.empty() ? 0 : offsetOf(name);
+    const size_t nameAt = name.empty() ? 0 : offsetOf(name.data());
+    const size_t attributeAt =
+        attributeText.empty() ? 0 : offsetOf(attributeText.data());
     if (!rootNamed) {
       // Until an element with a name comes, each one is the root again;
       // its pairs add to those the root has.
-      CXmlNode* root = NodeAt(rootAt);
       root->m_tagLength = static_cast<uint32_t>(name.size());
-      root->m_tagBack =
-          name.empty() ? 0 : static_cast<uint32_t>(rootAt - nameAt);
+      root->m_tagBack = name.empty() ? 0 : distance(name.data(), root);
       rootAttributeLength = attributeText.size();
-      rootAttributeAt = attributeText.empty() ? 0 : offsetOf(attributeText);
+      rootAttributeAt = attributeAt;
       if (!attributeText.empty()) {
         CXmlNode::ParseAttributes(attributeText, rootAttributes);
       }
       if (!name.empty()) finishRoot();
     } else {
       size_t bytes = sizeof(CXmlNode);
-      const size_t attributeAt =
-          attributeText.empty() ? 0 : offsetOf(attributeText);
       if (!attributeText.empty()) {
         attributes.Clear();
         CXmlNode::ParseAttributes(attributeText, attributes);
         takePairs(attributes);
         bytes += attributeBytes();
       }
-      const size_t at = Allocate(bytes);
-      auto* node = new (m_source + at) CXmlNode();
-      ++m_nodeCount;
+      char* const at = allocate(bytes);  // every view above may be stale
+      auto* node = new (at) CXmlNode();
+      ++nodeCount;
       node->m_tagLength = static_cast<uint32_t>(name.size());
-      node->m_tagBack = name.empty() ? 0 : static_cast<uint32_t>(at - nameAt);
+      node->m_tagBack =
+          name.empty() ? 0 : static_cast<uint32_t>(offsetOf(at) - nameAt);
       if (!attributeText.empty()) {
         writeAttributes(at + sizeof(CXmlNode), attributeAt,
                         attributeText.size());
         node->m_attributesAhead = sizeof(CXmlNode);
       }
-      node->m_parentBack = static_cast<uint32_t>(at - current);
-      if (lastChild != 0) {
-        NodeAt(lastChild)->m_siblingAhead =
-            static_cast<uint32_t>(at - lastChild);
+      node->m_parentBack = distance(current, node);
+      if (lastChild != nullptr) {
+        lastChild->m_siblingAhead = distance(lastChild, node);
       } else {
-        NodeAt(current)->m_childAhead = static_cast<uint32_t>(at - current);
+        current->m_childAhead = distance(current, node);
       }
-      current = at;
-      lastChild = 0;
+      current = node;
+      lastChild = nullptr;
     }
     if (closeAtOnce) close();
   };
@@ -324,8 +350,7 @@ void CXmlDocument::ParseSource() {
   size_t pos = 0;
   size_t textStart = 0;
   for (;;) {
-    char* const src = m_source;  // until the next open
-    const size_t lt = static_cast<size_t>(FindBracket(src + pos) - src);
+    const size_t lt = offsetOf(FindBracket(src + pos));
     if (lt == end) break;  // text after the last tag is lost
     if (src[lt] == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
@@ -343,17 +368,17 @@ void CXmlDocument::ParseSource() {
       continue;
     }
     if (!inSplitRun) {
-      setText(current, TrimMarkupSpace(
-                           std::string_view(src + textStart, lt - textStart)));
+      setText(
+          TrimMarkupSpace(std::string_view(src + textStart, lt - textStart)));
     } else {
       std::memmove(src + runEnd, src + textStart, lt - textStart);
       runEnd += lt - textStart;
-      setText(current, TrimMarkupSpace(std::string_view(src + runStart,
-                                                        runEnd - runStart)));
+      setText(
+          TrimMarkupSpace(std::string_view(src + runStart, runEnd - runStart)));
       inSplitRun = false;
     }
 
-    size_t gt = static_cast<size_t>(FindBracket(src + lt + 1) - src);
+    size_t gt = offsetOf(FindBracket(src + lt + 1));
     if (gt != end && src[gt] == '>') {
       // The common tag: no "<" inside, so its text is a slice.
       const char* b = src + lt + 1;
@@ -376,10 +401,10 @@ void CXmlDocument::ParseSource() {
       if (gt == end) break;  // an unfinished tag adds nothing
       // Each further "<" hands current the text collected since the first
       // one: none.
-      setText(current, {});
+      setText({});
       const void* found = std::memchr(src + gt, '>', end - gt);
       if (found == nullptr) break;
-      gt = static_cast<size_t>(static_cast<const char*>(found) - src);
+      gt = offsetOf(found);
       const int kind =
           ClassifyTag(std::string_view(src + lt, gt + 1 - lt), &tagText);
       if (kind == TAG_OPEN || kind == TAG_EMPTY) {
@@ -392,6 +417,8 @@ void CXmlDocument::ParseSource() {
     pos = textStart = gt + 1;
   }
   if (!rootNamed) finishRoot();
+  m_used = offsetOf(next);
+  m_nodeCount = nodeCount;
 }
 
 }  // namespace vantry

@@ -48,11 +48,8 @@ class CXmlDocument {
   // room for the sentinel and more) as the new source and parses it.
   void ParseBlock(char* block, size_t size, size_t capacity);
   void ParseSource();
-  // The offset in the block of bytes more of tree; the block may move.
-  size_t Allocate(size_t bytes);
-  CXmlNode* NodeAt(size_t offset) const {
-    return reinterpret_cast<CXmlNode*>(m_source + offset);
-  }
+  // Makes room for bytes more of tree behind m_used; the block may move.
+  void Grow(size_t bytes);
 
   // One block: the text being parsed, ended by a ">" sentinel that the scan
   // stops at, then the tree, root first, from m_treeBegin to m_used.
