@@ -347,42 +347,50 @@ void CXmlDocument::ParseSource() {
     if (closeAtOnce) close();
   };
 
-  size_t pos = 0;
-  size_t textStart = 0;
+  // The loop's own view of the block, taken again after every open.
+  const char* base = src;
+  const char* p = base;
+  const char* textStart = base;
+  const char* stop = base + end;
   for (;;) {
-    const size_t lt = offsetOf(FindBracket(src + pos));
-    if (lt == end) break;  // text after the last tag is lost
-    if (src[lt] == '>') {
+    const char* const lt = FindBracket(p);
+    if (lt == stop) break;  // text after the last tag is lost
+    if (*lt == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
       // text goes on behind it.
+      const size_t ltAt = static_cast<size_t>(lt - base);
+      const size_t textAt = static_cast<size_t>(textStart - base);
       if (!inSplitRun) {
-        runStart = textStart;
-        runEnd = lt;
+        runStart = textAt;
+        runEnd = ltAt;
         inSplitRun = true;
       } else {
-        std::memmove(src + runEnd, src + textStart, lt - textStart);
-        runEnd += lt - textStart;
+        std::memmove(src + runEnd, textStart, ltAt - textAt);
+        runEnd += ltAt - textAt;
       }
       open({}, false);
-      pos = textStart = lt + 1;
+      base = src;
+      stop = base + end;
+      p = textStart = base + ltAt + 1;
       continue;
     }
     if (!inSplitRun) {
-      setText(
-          TrimMarkupSpace(std::string_view(src + textStart, lt - textStart)));
+      setText(TrimMarkupSpace(std::string_view(textStart, lt - textStart)));
     } else {
-      std::memmove(src + runEnd, src + textStart, lt - textStart);
+      std::memmove(src + runEnd, textStart, lt - textStart);
       runEnd += lt - textStart;
       setText(
           TrimMarkupSpace(std::string_view(src + runStart, runEnd - runStart)));
       inSplitRun = false;
     }
 
-    size_t gt = offsetOf(FindBracket(src + lt + 1));
-    if (gt != end && src[gt] == '>') {
+    const char* gt = FindBracket(lt + 1);
+    size_t resume;  // the offset behind the tag
+    if (gt != stop && *gt == '>') {
       // The common tag: no "<" inside, so its text is a slice.
-      const char* b = src + lt + 1;
-      const char* e = src + gt;
+      resume = static_cast<size_t>(gt + 1 - base);
+      const char* b = lt + 1;
+      const char* e = gt;
       if (b == e) {
         open({}, false);  // "<>"
       } else if (*b != '!' && *b != '?') {
@@ -398,23 +406,25 @@ void CXmlDocument::ParseSource() {
         }
       }
     } else {
-      if (gt == end) break;  // an unfinished tag adds nothing
+      if (gt == stop) break;  // an unfinished tag adds nothing
       // Each further "<" hands current the text collected since the first
       // one: none.
       setText({});
-      const void* found = std::memchr(src + gt, '>', end - gt);
-      if (found == nullptr) break;
-      gt = offsetOf(found);
-      const int kind =
-          ClassifyTag(std::string_view(src + lt, gt + 1 - lt), &tagText);
+      gt = static_cast<const char*>(std::memchr(gt, '>', stop - gt));
+      if (gt == nullptr) break;
+      resume = static_cast<size_t>(gt + 1 - base);
+      const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
       if (kind == TAG_OPEN || kind == TAG_EMPTY) {
-        std::memcpy(src + lt, tagText.data(), tagText.size());
-        open(std::string_view(src + lt, tagText.size()), kind == TAG_EMPTY);
+        char* const at = src + (lt - base);
+        std::memcpy(at, tagText.data(), tagText.size());
+        open(std::string_view(at, tagText.size()), kind == TAG_EMPTY);
       } else if (kind == TAG_CLOSE) {
         close();
       }
     }
-    pos = textStart = gt + 1;
+    base = src;
+    stop = base + end;
+    p = textStart = base + resume;
   }
   if (!rootNamed) finishRoot();
   m_used = offsetOf(next);
