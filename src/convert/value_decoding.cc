@@ -39,6 +39,54 @@ std::string_view UpToNul(std::string_view text) {
   return nul == std::string_view::npos ? text : text.substr(0, nul);
 }
 
+// Decodes as Base64Decode does and tells whether a zero byte was written,
+// so that the common value, which has none, needs no search for it.
+bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
+                  size_t* out_length) {
+  size_t count = 0;
+  size_t i = 0;
+  uint32_t zeros = 0;
+  while (i < input_length) {
+    // Most groups are four valid characters in a row; a group with a
+    // character of no value, or the last short one, takes the loop below.
+    while (i + 4 <= input_length) {
+      const uint32_t a = kBase64Values[in[i]];
+      const uint32_t b = kBase64Values[in[i + 1]];
+      const uint32_t c = kBase64Values[in[i + 2]];
+      const uint32_t d = kBase64Values[in[i + 3]];
+      if (((a | b | c | d) & 0xC0) != 0) break;
+      const uint32_t group = a << 18 | b << 12 | c << 6 | d;
+      output[count] = static_cast<uint8_t>(group >> 16);
+      output[count + 1] = static_cast<uint8_t>(group >> 8);
+      output[count + 2] = static_cast<uint8_t>(group);
+      // The high bit of a byte is marked where some byte of the three is 0
+      // (the top byte is filled so that it never counts).
+      const uint32_t word = group | 0xFF000000u;
+      zeros |= (word - 0x01010101u) & ~word & 0x80808080u;
+      count += 3;
+      i += 4;
+    }
+    if (i >= input_length) break;
+    uint32_t accumulator = 0;
+    int valid = 0;
+    while (valid < 4 && i < input_length) {
+      const uint8_t v = kBase64Values[in[i++]];
+      if (v == kNoValue) continue;
+      accumulator = (accumulator << 6) | v;
+      ++valid;
+    }
+    const int bits = valid * 6;
+    accumulator <<= 24 - bits;
+    for (int b = 0; b < bits / 8; ++b) {
+      const auto byte = static_cast<uint8_t>(accumulator >> (16 - 8 * b));
+      output[count++] = byte;
+      zeros |= byte == 0;
+    }
+  }
+  *out_length = count;
+  return zeros != 0;
+}
+
 }  // namespace
 
 CDecodeBuffer::CDecodeBuffer(size_t size) : m_data(m_inline), m_size(size) {
@@ -58,10 +106,14 @@ std::string_view DecodeWrappedValue(std::string_view text,
   assert(buffer.size() >= text.size());
   uint8_t* out = buffer.data();
   size_t n = 0;
-  Base64Decode(text.data(), text.size(), out, &n);
+  const bool zero =
+      DecodeBase64(reinterpret_cast<const unsigned char*>(text.data()),
+                   text.size(), out, &n);
   out[n] = 0;
   const auto* bytes = reinterpret_cast<const char*>(out);
-  const std::string_view s(bytes, std::strlen(bytes));
+  // The length is known from the decode unless a zero byte cut it short.
+  const size_t length = zero ? std::strlen(bytes) : n;
+  const std::string_view s(bytes, length);
   if (s.size() > 4 && s[0] == 'A' && s[1] == 'A' && s[s.size() - 2] == 'Z' &&
       s[s.size() - 1] == 'Z') {
     return s.substr(2, s.size() - 4);
@@ -78,41 +130,8 @@ std::string DecodeWrappedValue(std::string_view text) {
 int Base64Decode(const char* input, size_t input_length, uint8_t* output,
                  size_t* out_length) {
   if (input == nullptr || output == nullptr || out_length == nullptr) return 0;
-  const auto* in = reinterpret_cast<const unsigned char*>(input);
-  size_t count = 0;
-  size_t i = 0;
-  while (i < input_length) {
-    // Most groups are four valid characters in a row; a group with a
-    // character of no value, or the last short one, takes the loop below.
-    while (i + 4 <= input_length) {
-      const uint32_t a = kBase64Values[in[i]];
-      const uint32_t b = kBase64Values[in[i + 1]];
-      const uint32_t c = kBase64Values[in[i + 2]];
-      const uint32_t d = kBase64Values[in[i + 3]];
-      if (((a | b | c | d) & 0xC0) != 0) break;
-      const uint32_t group = a << 18 | b << 12 | c << 6 | d;
-      output[count] = static_cast<uint8_t>(group >> 16);
-      output[count + 1] = static_cast<uint8_t>(group >> 8);
-      output[count + 2] = static_cast<uint8_t>(group);
-      count += 3;
-      i += 4;
-    }
-    if (i >= input_length) break;
-    uint32_t accumulator = 0;
-    int valid = 0;
-    while (valid < 4 && i < input_length) {
-      const uint8_t v = kBase64Values[static_cast<unsigned char>(input[i++])];
-      if (v == kNoValue) continue;
-      accumulator = (accumulator << 6) | v;
-      ++valid;
-    }
-    const int bits = valid * 6;
-    accumulator <<= 24 - bits;
-    for (int b = 0; b < bits / 8; ++b) {
-      output[count++] = static_cast<uint8_t>(accumulator >> (16 - 8 * b));
-    }
-  }
-  *out_length = count;
+  DecodeBase64(reinterpret_cast<const unsigned char*>(input), input_length,
+               output, out_length);
   return 1;
 }
 

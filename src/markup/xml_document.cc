@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +16,6 @@
 #include "markup/bracket_scan.h"
 #include "markup/classify_tag.h"
 #include "markup/markup_text.h"
-#include "markup/text_buffer.h"
 #include "platform/exclusive_file.h"
 #include "platform/process_heap.h"
 
@@ -25,6 +25,16 @@ namespace {
 // Room behind the source: the sentinel, then enough for a 16-byte read
 // that starts at the sentinel.
 constexpr size_t kSourceTrailing = 16;
+
+// Every distance in the tree is 32 bits.
+constexpr size_t kMaxBlock = 0xFFFFFFFFu;
+
+// The room asked for the tree behind a source of length bytes: a history
+// file needs about two thirds of its size, so this rarely grows.
+size_t TreeRoom(uint64_t length) {
+  const uint64_t room = length / 4 * 3 + 4096;
+  return room > kMaxBlock ? kMaxBlock : static_cast<size_t>(room);
+}
 
 struct FreeBlock {
   void operator()(char* p) const { std::free(p); }
@@ -60,20 +70,28 @@ size_t CopyToNul(char* dst, const char* src, size_t size) {
   return kept;
 }
 
-// The tree costs about as much memory as its file; keep it that way.
-static_assert(sizeof(void*) != 8 || sizeof(CXmlNode) == 64,
-              "a node should fill one cache line");
+static_assert(sizeof(CXmlNode) == 32, "a node is 32 bytes on every build");
+
+// Source offsets of one pair, taken before the block can move.
+struct PairAt {
+  size_t nameAt;
+  size_t nameLength;
+  size_t valueAt;
+  size_t valueLength;
+};
 
 }  // namespace
 
-CXmlDocument::CXmlDocument() { m_root.m_attributes = &m_rootAttributeView; }
+CXmlDocument::CXmlDocument() = default;
 
 CXmlDocument::~CXmlDocument() { std::free(m_source); }
 
 int CXmlDocument::Load(const char* path) {
   char* block = nullptr;
   uint32_t length = 0;
-  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length)) {
+  size_t capacity = 0;
+  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length,
+                                 TreeRoom, &capacity)) {
     case FileReadStatus::kMissing:
       return Parse({});
     case FileReadStatus::kFailed:
@@ -81,47 +99,73 @@ int CXmlDocument::Load(const char* path) {
     case FileReadStatus::kRead:
       break;
   }
-  ParseBlock(block, LengthToNul(block, length));
+  ParseBlock(block, LengthToNul(block, length), capacity);
   return 1;
 }
 
 int CXmlDocument::Parse(std::string_view text) {
   // Copied before Reset, which frees the old source that text may view;
   // the search for a NUL goes along with the copy.
-  char* block =
-      static_cast<char*>(std::malloc(text.size() + 1 + kSourceTrailing));
+  if (text.size() > kMaxBlock) throw std::bad_alloc();
+  const size_t size = text.size() + 1 + kSourceTrailing;
+  size_t capacity = size + TreeRoom(text.size());
+  char* block = static_cast<char*>(std::malloc(capacity));
+  if (block == nullptr) {
+    capacity = size;
+    block = static_cast<char*>(std::malloc(capacity));
+  }
   if (block == nullptr) throw std::bad_alloc();
-  AdviseLargeBlock(block, text.size());
-  ParseBlock(block, CopyToNul(block, text.data(), text.size()));
+  AdviseLargeBlock(block, capacity);
+  ParseBlock(block, CopyToNul(block, text.data(), text.size()), capacity);
   return 1;
 }
 
-void CXmlDocument::ParseBlock(char* block, size_t size) {
+void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity) {
   std::unique_ptr<char, FreeBlock> owned(block);
   Reset();
   std::memset(block + size, 0, 1 + kSourceTrailing);
   block[size] = '>';
   m_source = owned.release();
   m_sourceSize = size;
+  m_capacity = capacity;
+  // The tree starts on a 32-byte boundary, so no node straddles two lines.
+  const size_t behind = size + 1 + kSourceTrailing;
+  const size_t misalignment =
+      (reinterpret_cast<uintptr_t>(block) + behind) % sizeof(CXmlNode);
+  m_treeBegin = behind + (misalignment ? sizeof(CXmlNode) - misalignment : 0);
+  m_used = m_treeBegin;
   ParseSource();
+}
+
+void CXmlDocument::Grow(size_t bytes) {
+  if (bytes > kMaxBlock - m_used) throw std::bad_alloc();
+  const size_t needed = m_used + bytes;
+  const size_t half = m_capacity / 2;
+  size_t grown = m_capacity > kMaxBlock - half ? kMaxBlock : m_capacity + half;
+  if (grown < needed) grown = needed;
+  void* moved = std::realloc(m_source, grown);
+  if (moved == nullptr && grown > needed) {
+    grown = needed;
+    moved = std::realloc(m_source, grown);
+  }
+  if (moved == nullptr) throw std::bad_alloc();
+  m_source = static_cast<char*>(moved);
+  m_capacity = grown;
+  AdviseLargeBlock(m_source, m_capacity);
+  if (m_root != &m_emptyRoot) {
+    m_root = reinterpret_cast<CXmlNode*>(m_source + m_treeBegin);
+  }
 }
 
 void CXmlDocument::Reset() {
   CSingleLock guard(m_lock);
-  m_arena.Clear();
   std::free(m_source);
   m_source = nullptr;
   m_sourceSize = 0;
-  // The root's pairs view the old source too: they go with it.
-  m_rootAttributes.Clear();
-  m_root.m_tag = {};
-  m_root.m_text = {};
-  m_rootAttributeView = CXmlNode::Attributes();
-  m_root.m_attributes = &m_rootAttributeView;
-  m_root.m_parent = nullptr;
-  m_root.m_firstChild = nullptr;
-  m_root.m_nextSibling = nullptr;
-  m_current = &m_root;
+  m_treeBegin = 0;
+  m_used = 0;
+  m_capacity = 0;
+  m_root = &m_emptyRoot;
   m_nodeCount = 1;
 }
 
@@ -130,24 +174,121 @@ void CXmlDocument::Reset() {
 // to the current element, trimmed, at every "<"; every ">" acts on the tag
 // collected since the last "<"); the loop jumps from one "<" or ">" to the
 // next and views the source wherever the machine's buffer would hold a
-// slice of it. Only two things are not slices and get copied: a run of text
-// cut by a ">" met outside a tag (the run goes on behind it), and a tag
-// with a "<" inside it.
+// slice of it. Only two things are not slices: a run of text cut by a ">"
+// met outside a tag (the run goes on behind it), and a tag with a "<"
+// inside it. Both are shorter than the bytes they came from, which nothing
+// else views, so they are written over those bytes.
+//
+// Positions in the source are offsets: a new node may move the block.
 void CXmlDocument::ParseSource() {
-  const char* const end = m_source + m_sourceSize;
-  CXmlNode* current = &m_root;
+  const size_t end = m_sourceSize;
+  // The block as the loop sees it; m_used and m_nodeCount are brought up to
+  // date before it can move and at the end.
+  char* src = m_source;
+  char* next = src + m_used;
+  char* limit = src + m_capacity;
+  size_t nodeCount = 1;
+  CXmlNode* root = nullptr;
+  CXmlNode* current = nullptr;
   // The last child of current: children are only ever appended, and when
   // current closes it is its parent's last child.
   CXmlNode* lastChild = nullptr;
-  CTextBuffer splitRun;
+
+  auto offsetOf = [&](const void* p) {
+    return static_cast<size_t>(static_cast<const char*>(p) - src);
+  };
+  auto allocate = [&](size_t bytes) -> char* {
+    if (bytes > static_cast<size_t>(limit - next)) {
+      const size_t rootAt = root ? offsetOf(root) : 0;
+      const size_t currentAt = current ? offsetOf(current) : 0;
+      const size_t lastChildAt = lastChild ? offsetOf(lastChild) : 0;
+      m_used = offsetOf(next);
+      m_nodeCount = nodeCount;
+      Grow(bytes);
+      src = m_source;
+      next = src + m_used;
+      limit = src + m_capacity;
+      if (root) root = reinterpret_cast<CXmlNode*>(src + rootAt);
+      if (current) current = reinterpret_cast<CXmlNode*>(src + currentAt);
+      if (lastChild) lastChild = reinterpret_cast<CXmlNode*>(src + lastChildAt);
+    }
+    char* at = next;
+    next += bytes;
+    return at;
+  };
+  auto distance = [](const void* from, const void* to) {
+    return static_cast<uint32_t>(static_cast<const char*>(to) -
+                                 static_cast<const char*>(from));
+  };
+
+  root = new (allocate(sizeof(CXmlNode))) CXmlNode();
+  m_root = root;
+  current = root;
+
   bool inSplitRun = false;
+  size_t runStart = 0;  // the run cut by ">": joined in place up to runEnd
+  size_t runEnd = 0;
+  bool rootNamed = false;
+  size_t rootAttributeAt = 0;
+  size_t rootAttributeLength = 0;
+  AttributeList rootAttributes;
   AttributeList attributes;
+  std::vector<PairAt> pairs;
   std::string tagText;
 
+  auto setText = [&](std::string_view text) {
+    current->m_textLength = static_cast<uint32_t>(text.size());
+    current->m_textBack = text.empty() ? 0 : distance(text.data(), current);
+  };
+  // The source offsets of the pairs, for a header written after the block
+  // may have moved.
+  auto takePairs = [&](const AttributeList& list) {
+    pairs.clear();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const XmlAttribute& a = list.data()[i];
+      pairs.push_back(
+          {a.name.empty() ? 0 : offsetOf(a.name.data()), a.name.size(),
+           a.value.empty() ? 0 : offsetOf(a.value.data()), a.value.size()});
+    }
+  };
+  auto attributeBytes = [&]() {
+    return sizeof(CXmlNode::Attributes) + pairs.size() * sizeof(CXmlNode::Pair);
+  };
+  // Writes the header at `at` for the attribute text at textAt and pairs.
+  auto writeAttributes = [&](char* at, size_t textAt, size_t textLength) {
+    auto* header = new (at) CXmlNode::Attributes();
+    const size_t headerAt = offsetOf(at);
+    header->textLength = static_cast<uint32_t>(textLength);
+    header->textBack =
+        textLength ? static_cast<uint32_t>(headerAt - textAt) : 0;
+    header->count = static_cast<uint32_t>(pairs.size());
+    auto* out = reinterpret_cast<CXmlNode::Pair*>(header + 1);
+    for (const PairAt& p : pairs) {
+      out->nameLength = static_cast<uint32_t>(p.nameLength);
+      out->nameBack =
+          p.nameLength ? static_cast<uint32_t>(headerAt - p.nameAt) : 0;
+      out->valueLength = static_cast<uint32_t>(p.valueLength);
+      out->valueBack =
+          p.valueLength ? static_cast<uint32_t>(headerAt - p.valueAt) : 0;
+      ++out;
+    }
+  };
+  // The root's pairs are final once it has a name (or the text ends).
+  auto finishRoot = [&]() {
+    rootNamed = true;
+    if (rootAttributeLength == 0 && rootAttributes.empty()) return;
+    takePairs(rootAttributes);
+    char* at = allocate(attributeBytes());
+    writeAttributes(at, rootAttributeAt, rootAttributeLength);
+    root->m_attributesAhead = distance(root, at);
+  };
+
   auto close = [&]() {
-    if (current->m_parent != nullptr) {
+    const uint32_t back = current->m_parentBack;
+    if (back != 0) {
       lastChild = current;
-      current = current->m_parent;
+      current =
+          reinterpret_cast<CXmlNode*>(reinterpret_cast<char*>(current) - back);
     }
   };
 
@@ -161,40 +302,44 @@ void CXmlDocument::ParseSource() {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
     }
-    if (m_root.m_tag.empty()) {
+    const size_t nameAt = name.empty() ? 0 : offsetOf(name.data());
+    const size_t attributeAt =
+        attributeText.empty() ? 0 : offsetOf(attributeText.data());
+    if (!rootNamed) {
       // Until an element with a name comes, each one is the root again;
       // its pairs add to those the root has.
-      m_root.m_tag = name;
-      m_rootAttributeView.text = attributeText;
+      root->m_tagLength = static_cast<uint32_t>(name.size());
+      root->m_tagBack = name.empty() ? 0 : distance(name.data(), root);
+      rootAttributeLength = attributeText.size();
+      rootAttributeAt = attributeAt;
       if (!attributeText.empty()) {
-        CXmlNode::ParseAttributes(attributeText, m_rootAttributes);
-        m_rootAttributeView.items = m_rootAttributes.data();
-        m_rootAttributeView.count = m_rootAttributes.size();
+        CXmlNode::ParseAttributes(attributeText, rootAttributes);
       }
+      if (!name.empty()) finishRoot();
     } else {
-      auto* node = new (m_arena.Allocate(sizeof(CXmlNode))) CXmlNode();
-      ++m_nodeCount;
-      node->m_tag = name;
+      size_t bytes = sizeof(CXmlNode);
       if (!attributeText.empty()) {
-        auto* view = new (m_arena.Allocate(sizeof(CXmlNode::Attributes)))
-            CXmlNode::Attributes();
-        view->text = attributeText;
         attributes.Clear();
         CXmlNode::ParseAttributes(attributeText, attributes);
-        if (!attributes.empty()) {
-          const size_t bytes = attributes.size() * sizeof(XmlAttribute);
-          void* room = m_arena.Allocate(bytes);
-          std::memcpy(room, attributes.data(), bytes);
-          view->items = static_cast<const XmlAttribute*>(room);
-          view->count = attributes.size();
-        }
-        node->m_attributes = view;
+        takePairs(attributes);
+        bytes += attributeBytes();
       }
-      node->m_parent = current;
+      char* const at = allocate(bytes);  // every view above may be stale
+      auto* node = new (at) CXmlNode();
+      ++nodeCount;
+      node->m_tagLength = static_cast<uint32_t>(name.size());
+      node->m_tagBack =
+          name.empty() ? 0 : static_cast<uint32_t>(offsetOf(at) - nameAt);
+      if (!attributeText.empty()) {
+        writeAttributes(at + sizeof(CXmlNode), attributeAt,
+                        attributeText.size());
+        node->m_attributesAhead = sizeof(CXmlNode);
+      }
+      node->m_parentBack = distance(current, node);
       if (lastChild != nullptr) {
-        lastChild->m_nextSibling = node;
+        lastChild->m_siblingAhead = distance(lastChild, node);
       } else {
-        current->m_firstChild = node;
+        current->m_childAhead = distance(current, node);
       }
       current = node;
       lastChild = nullptr;
@@ -202,33 +347,48 @@ void CXmlDocument::ParseSource() {
     if (closeAtOnce) close();
   };
 
-  const char* p = m_source;
-  const char* textStart = p;
+  // The loop's own view of the block, taken again after every open.
+  const char* base = src;
+  const char* p = base;
+  const char* textStart = base;
+  const char* stop = base + end;
   for (;;) {
     const char* const lt = FindBracket(p);
-    if (lt == end) break;  // text after the last tag is lost
+    if (lt == stop) break;  // text after the last tag is lost
     if (*lt == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
       // text goes on behind it.
-      splitRun.Append(textStart, lt - textStart);
-      inSplitRun = true;
+      const size_t ltAt = static_cast<size_t>(lt - base);
+      const size_t textAt = static_cast<size_t>(textStart - base);
+      if (!inSplitRun) {
+        runStart = textAt;
+        runEnd = ltAt;
+        inSplitRun = true;
+      } else {
+        std::memmove(src + runEnd, textStart, ltAt - textAt);
+        runEnd += ltAt - textAt;
+      }
       open({}, false);
-      p = textStart = lt + 1;
+      base = src;
+      stop = base + end;
+      p = textStart = base + ltAt + 1;
       continue;
     }
     if (!inSplitRun) {
-      current->m_text =
-          TrimMarkupSpace(std::string_view(textStart, lt - textStart));
+      setText(TrimMarkupSpace(std::string_view(textStart, lt - textStart)));
     } else {
-      splitRun.Append(textStart, lt - textStart);
-      current->m_text = m_arena.Keep(TrimMarkupSpace(splitRun.View()));
-      splitRun.Empty();
+      std::memmove(src + runEnd, textStart, lt - textStart);
+      runEnd += lt - textStart;
+      setText(
+          TrimMarkupSpace(std::string_view(src + runStart, runEnd - runStart)));
       inSplitRun = false;
     }
 
     const char* gt = FindBracket(lt + 1);
-    if (gt != end && *gt == '>') {
+    size_t resume;  // the offset behind the tag
+    if (gt != stop && *gt == '>') {
       // The common tag: no "<" inside, so its text is a slice.
+      resume = static_cast<size_t>(gt + 1 - base);
       const char* b = lt + 1;
       const char* e = gt;
       if (b == e) {
@@ -246,22 +406,29 @@ void CXmlDocument::ParseSource() {
         }
       }
     } else {
-      if (gt == end) break;  // an unfinished tag adds nothing
+      if (gt == stop) break;  // an unfinished tag adds nothing
       // Each further "<" hands current the text collected since the first
       // one: none.
-      current->m_text = {};
-      gt = static_cast<const char*>(std::memchr(gt, '>', end - gt));
+      setText({});
+      gt = static_cast<const char*>(std::memchr(gt, '>', stop - gt));
       if (gt == nullptr) break;
+      resume = static_cast<size_t>(gt + 1 - base);
       const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
       if (kind == TAG_OPEN || kind == TAG_EMPTY) {
-        open(m_arena.Keep(tagText), kind == TAG_EMPTY);
+        char* const at = src + (lt - base);
+        std::memcpy(at, tagText.data(), tagText.size());
+        open(std::string_view(at, tagText.size()), kind == TAG_EMPTY);
       } else if (kind == TAG_CLOSE) {
         close();
       }
     }
-    p = textStart = gt + 1;
+    base = src;
+    stop = base + end;
+    p = textStart = base + resume;
   }
-  m_current = current;
+  if (!rootNamed) finishRoot();
+  m_used = offsetOf(next);
+  m_nodeCount = nodeCount;
 }
 
 }  // namespace vantry

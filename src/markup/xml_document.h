@@ -1,14 +1,12 @@
-// The parsed old history file: owns the whole tree of CXmlNode and the copy
-// of the source text that the nodes view. Load never reports a syntax error;
-// a file that does not exist parses as empty text.
+// The parsed old history file: owns the source text and the whole tree of
+// CXmlNode that views it, one block for both. Load never reports a syntax
+// error; a file that does not exist parses as empty text.
 #ifndef VANTRY_MARKUP_XML_DOCUMENT_H_
 #define VANTRY_MARKUP_XML_DOCUMENT_H_
 
 #include <cstddef>
 #include <string_view>
 
-#include "markup/attribute_list.h"
-#include "markup/markup_arena.h"
 #include "markup/xml_node.h"
 #include "platform/critical_section.h"
 
@@ -29,34 +27,39 @@ class CXmlDocument {
 
   // Replaces the tree with the tree of text (taken up to its first NUL).
   // Always returns 1; text may view this document's own tree. Throws
-  // std::bad_alloc when memory runs out (the tree is then partly built).
+  // std::bad_alloc when memory runs out or the text and its tree would
+  // pass 4 GiB (the tree is then partly built).
   int Parse(std::string_view text);
 
   // Never null; valid until the document is reset or destroyed; never
   // deleted by the caller.
-  const CXmlNode* GetRoot() const { return &m_root; }
+  const CXmlNode* GetRoot() const { return m_root; }
 
   // Elements in the tree, the root included.
   size_t GetNodeCount() const { return m_nodeCount; }
 
   // Empties the tree: the root loses its name, texts, attributes and
-  // children, and every pointer and view handed out dies.
+  // children, and every pointer and view handed out dies (the root's
+  // too: GetRoot then gives an empty one).
   void Reset();
 
  private:
-  // Takes block (std::malloc, size bytes of text, then at least 9 more
-  // bytes of room) as the new source and parses it.
-  void ParseBlock(char* block, size_t size);
+  // Takes block (std::malloc, capacity bytes: size bytes of text, then
+  // room for the sentinel and more) as the new source and parses it.
+  void ParseBlock(char* block, size_t size, size_t capacity);
   void ParseSource();
+  // Makes room for bytes more of tree behind m_used; the block may move.
+  void Grow(size_t bytes);
 
-  // The text being parsed, ended by a ">" sentinel that the scan stops at.
+  // One block: the text being parsed, ended by a ">" sentinel that the scan
+  // stops at, then the tree, root first, from m_treeBegin to m_used.
   char* m_source = nullptr;
   size_t m_sourceSize = 0;
-  MarkupArena m_arena;
-  AttributeList m_rootAttributes;
-  CXmlNode::Attributes m_rootAttributeView;
-  CXmlNode m_root;
-  CXmlNode* m_current = &m_root;
+  size_t m_treeBegin = 0;
+  size_t m_used = 0;
+  size_t m_capacity = 0;
+  CXmlNode m_emptyRoot;
+  CXmlNode* m_root = &m_emptyRoot;
   size_t m_nodeCount = 1;
   CCriticalSection m_lock;
 };

@@ -6,10 +6,11 @@
 namespace vantry {
 
 std::string_view CXmlNode::GetAttribute(std::string_view name) const {
-  if (m_attributes == nullptr) return {};
-  const XmlAttribute* items = m_attributes->items;
-  for (size_t i = 0; i < m_attributes->count; ++i) {
-    if (items[i].name == name) return items[i].value;
+  const Attributes* a = GetAttributes();
+  if (a == nullptr) return {};
+  for (size_t i = 0; i < a->count; ++i) {
+    const XmlAttribute pair = a->At(i);
+    if (pair.name == name) return pair.value;
   }
   return {};
 }
@@ -17,7 +18,7 @@ std::string_view CXmlNode::GetAttribute(std::string_view name) const {
 const CXmlNode* CXmlNode::FindChild(const CXmlNode& parent,
                                     std::string_view name) {
   for (const CXmlNode* c = parent.FirstChild(); c; c = c->NextSibling()) {
-    if (MbsIEquals(c->m_tag, name)) return c;
+    if (MbsIEquals(c->GetTag(), name)) return c;
   }
   return nullptr;
 }

@@ -19,17 +19,32 @@
 namespace vantry {
 namespace {
 
-// The file's bytes followed by 1 + trailing zero bytes, or null when the
-// length (with its room) cannot be allocated.
-char* NewBlock(uint64_t length, size_t trailing) {
-  if (trailing > std::numeric_limits<size_t>::max() - 1 ||
-      length > std::numeric_limits<size_t>::max() - 1 - trailing) {
-    return nullptr;
-  }
+struct Room {
+  size_t trailing;
+  SpareRoom spare;
+  size_t capacity = 0;  // of the block made last
+};
+
+// The file's bytes followed by 1 + trailing zero bytes and the spare room
+// where it can be had, or null when the length (with its zeros) cannot be
+// allocated.
+char* NewBlock(uint64_t length, Room& room) {
+  const size_t trailing = room.trailing;
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  if (trailing > kMax - 1 || length > kMax - 1 - trailing) return nullptr;
   const size_t size = static_cast<size_t>(length) + 1 + trailing;
-  char* block = static_cast<char*>(std::malloc(size));
+  size_t spare = room.spare ? room.spare(length) : 0;
+  if (spare > kMax - size) spare = kMax - size;
+  char* block = nullptr;
+  // The spare room is a convenience: halve it until the heap agrees.
+  for (;;) {
+    block = static_cast<char*>(std::malloc(size + spare));
+    if (block != nullptr || spare == 0) break;
+    spare /= 2;
+  }
   if (block == nullptr) return nullptr;
-  AdviseLargeBlock(block, size);
+  room.capacity = size + spare;
+  AdviseLargeBlock(block, size + spare);
   std::memset(block + length, 0, 1 + trailing);
   return block;
 }
@@ -55,7 +70,7 @@ class Handle {
   HANDLE m_h;
 };
 
-FileReadStatus ReadHeld(const char* path, size_t trailing, char** block,
+FileReadStatus ReadHeld(const char* path, Room& room, char** block,
                         uint32_t* length) {
   // Share mode 0: while we hold the handle no other open of the file
   // succeeds, and we fail when someone else holds it.
@@ -74,7 +89,7 @@ FileReadStatus ReadHeld(const char* path, size_t trailing, char** block,
     return FileReadStatus::kFailed;
   }
   const auto total = static_cast<uint32_t>(size.QuadPart);
-  char* data = NewBlock(total, trailing);
+  char* data = NewBlock(total, room);
   if (data == nullptr) return FileReadStatus::kFailed;
   uint32_t got = 0;
   while (got < total) {
@@ -117,7 +132,7 @@ class Descriptor {
   int m_fd;
 };
 
-FileReadStatus ReadHeld(const char* path, size_t trailing, char** block,
+FileReadStatus ReadHeld(const char* path, Room& room, char** block,
                         uint32_t* length) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below, and
   // the flag means nothing for a regular file.
@@ -137,7 +152,7 @@ FileReadStatus ReadHeld(const char* path, size_t trailing, char** block,
     return FileReadStatus::kFailed;
   }
   const auto total = static_cast<uint32_t>(st.st_size);
-  char* data = NewBlock(total, trailing);
+  char* data = NewBlock(total, room);
   if (data == nullptr) return FileReadStatus::kFailed;
   // One read in practice; the loop only serves the platform's cap on a
   // single read and interrupted calls. A file that ends early changed
@@ -166,11 +181,18 @@ FileReadStatus ReadHeld(const char* path, size_t trailing, char** block,
 }  // namespace
 
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
-                                      char** block, uint32_t* length) {
+                                      char** block, uint32_t* length,
+                                      SpareRoom spare, size_t* capacity) {
   *block = nullptr;
   *length = 0;
+  if (capacity != nullptr) *capacity = 0;
   if (path == nullptr) return FileReadStatus::kMissing;
-  return ReadHeld(path, trailing, block, length);
+  Room room{trailing, spare};
+  const FileReadStatus status = ReadHeld(path, room, block, length);
+  if (status == FileReadStatus::kRead && capacity != nullptr) {
+    *capacity = room.capacity;
+  }
+  return status;
 }
 
 }  // namespace vantry

@@ -16,12 +16,19 @@ enum class FileReadStatus {
              // regular file, is 4 GiB or longer, or the block cannot be had
 };
 
+// How many bytes of spare room to ask for behind a file of length bytes.
+using SpareRoom = size_t (*)(uint64_t length);
+
 // Reads the file at path whole. On kRead, *block is a block from std::malloc
 // (the caller frees it with std::free) holding the *length bytes of the file
 // followed by 1 + trailing zero bytes; otherwise *block is null. A null path
-// names no file.
+// names no file. With spare, the block has up to spare(length) more bytes
+// behind those (uninitialised; fewer, down to none, where the memory cannot
+// be had), and *capacity, when not null, tells the block's whole size.
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
-                                      char** block, uint32_t* length);
+                                      char** block, uint32_t* length,
+                                      SpareRoom spare = nullptr,
+                                      size_t* capacity = nullptr);
 
 }  // namespace vantry
 

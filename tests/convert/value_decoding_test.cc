@@ -55,6 +55,20 @@ TEST(DecodeWrappedValue, Examples) {
   }
 }
 
+// The value ends at the first zero byte wherever the decode writes it: each
+// of the three bytes of a full group, and the short last group.
+TEST(DecodeWrappedValue, AZeroByteEndsTheValueAtAnyPlace) {
+  for (size_t m = 1; m <= 3; ++m) {
+    for (const char* tail : {"", "q", "qq", "qqq"}) {
+      const std::string value(m, 'x');
+      const std::string bytes =
+          "AA" + value + "ZZ" + std::string(1, '\0') + tail;
+      SCOPED_TRACE(bytes.size());
+      EXPECT_EQ(DecodeWrappedValue(Base64Encode(bytes)), value);
+    }
+  }
+}
+
 // Texts up to 2148 bytes decode in the inline area, longer ones on the heap;
 // both ways must give the same values.
 TEST(DecodeWrappedValue, LongTextsDecodeLikeShortOnes) {

@@ -105,5 +105,28 @@ TEST(Differential, LongRuns) {
   }
 }
 
+// Trees many times larger than their text outgrow the room reserved behind
+// it, so the block moves while tags, pairs, cut runs and joined tags are
+// half made.
+TEST(Differential, DenseTreesThatMoveTheBlock) {
+  std::string pieces = "<r>";
+  std::string siblings = "<r>";
+  for (int i = 0; i < 5000; ++i) {
+    pieces += "<a k=\"v\" j=\"w\">t>u<b<c x=\"1\"/> y >";
+    siblings += "<a k=\"v\"/>x>y</a><b<c/>";
+  }
+  std::mt19937 rng(14);
+  const std::string inputs[] = {
+      pieces,
+      siblings,
+      "<r>" + RandomText(rng, 300000),
+      "<r q=\"1\">" + std::string(100000, '>'),
+  };
+  for (const std::string& input : inputs) {
+    ExpectSameTree(input);
+    if (HasFatalFailure()) return;
+  }
+}
+
 }  // namespace
 }  // namespace vantry
