@@ -215,6 +215,9 @@ size_t PackRecord(const void* record, size_t size, uint8_t* out) {
 void UnpackRecord(const uint8_t* packed, size_t length, void* record,
                   size_t size) {
   auto* out = static_cast<uint8_t*>(record);
+  // One zero-fill of the whole record, then the literal bytes over it: the
+  // many short zero runs cost more as calls than as bytes.
+  std::memset(out, 0, size);
   size_t pos = 0;
   size_t n = 0;
   while (n < length) {
@@ -222,13 +225,11 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
     size_t literal = 0;
     n += GetVarint(packed + n, &zeros);
     n += GetVarint(packed + n, &literal);
-    std::memset(out + pos, 0, zeros);
     pos += zeros;
     std::memcpy(out + pos, packed + n, literal);
     pos += literal;
     n += literal;
   }
-  if (pos < size) std::memset(out + pos, 0, size - pos);
 }
 
 char* PackedBytesList::Reserve(size_t bytes) {

@@ -37,18 +37,31 @@ class CountingStore : public RecordingStore {
   size_t flushes = 0;
 };
 
-// Checks that every folder comes to its update with its own identity, its
+// Gives every new folder an internal name of its own (the walk leaves it
+// as the store gave it for names it does not map) and checks that every
+// folder comes to its update with its own identity and internal name, its
 // name and the path "p" followed by its depth (the root's is 0).
 class PathCheckingStore : public CountingStore {
  public:
+  int32_t add_category_to_category(uint32_t parent,
+                                   category_info* fresh) override {
+    CountingStore::add_category_to_category(parent, fresh);
+    const std::string internal = "s" + std::to_string(fresh->id);
+    CopyCountedText(&fresh->internal_name_length, fresh->internal_name,
+                    internal);
+    return 0;
+  }
   int32_t update_category_info(category_info* r) override {
     ++updates;
     const std::string want = "p" + std::to_string(r->id - 1);
+    const std::string internal =
+        r->id == 1 ? std::string() : "s" + std::to_string(r->id);
     category_info identity;
     SetCategoryIdentity(&identity, r->id);
     const bool ok =
         std::string(r->path, r->path_length) == want &&
         std::string(r->display_name, r->display_name_length) == "f" &&
+        std::string(r->internal_name, r->internal_name_length) == internal &&
         std::memcmp(r->identity, identity.identity, 24) == 0;
     if (!ok) ++wrong;
     return 0;
