@@ -253,7 +253,7 @@ struct SqliteStore::Session {
     if (bulk) DropItemIndexes(db);
     SqliteStatement& st = *insert_item;
     for (size_t i = 0; i < pending.size(); ++i) {
-      const PendingItem& p = pending[i];
+      PendingItem& p = pending[i];
       const uint32_t id = pending_base + static_cast<uint32_t>(i);
       std::string_view fields = p.bytes, sealed;
       if (p.bytes.empty()) {
@@ -277,6 +277,8 @@ struct SqliteStore::Session {
         st.BindNull(3);
       BindPackedItemFields(st, fields, sealed);
       st.Run();
+      // Written: its memory can serve SQLite's cache, which grows now.
+      std::string().swap(p.bytes);
     }
     std::vector<PendingItem>().swap(pending);
   }
