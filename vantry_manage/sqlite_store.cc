@@ -253,7 +253,7 @@ struct SqliteStore::Session {
     if (bulk) DropItemIndexes(db);
     SqliteStatement& st = *insert_item;
     for (size_t i = 0; i < pending.size(); ++i) {
-      const PendingItem& p = pending[i];
+      PendingItem& p = pending[i];
       const uint32_t id = pending_base + static_cast<uint32_t>(i);
       std::string_view fields = p.bytes, sealed;
       if (p.bytes.empty()) {
@@ -277,6 +277,8 @@ struct SqliteStore::Session {
         st.BindNull(3);
       BindPackedItemFields(st, fields, sealed);
       st.Run();
+      // Written: its memory can serve SQLite's cache, which grows now.
+      std::string().swap(p.bytes);
     }
     std::vector<PendingItem>().swap(pending);
   }
@@ -400,7 +402,7 @@ void SqliteStore::Open(const std::string& path) {
     s.box.emplace(PasswordBox::KeyPathFor(path));
     // Look before writing anything: a file that is not a database fails
     // here, and so does another program's database.
-    s.db.Exec("PRAGMA synchronous=FULL; PRAGMA cache_size=-8192;");
+    s.db.Exec("PRAGMA synchronous=FULL");
     // Stores run with a write-ahead log; a new one switches to it after its
     // first commit, since the switch writes a header into the file, which
     // an unflushed session must not leave behind. The log only makes
@@ -414,6 +416,8 @@ void SqliteStore::Open(const std::string& path) {
       // in one go (the size is fixed when the first page is written).
       s.db.Exec("PRAGMA page_size=16384");
     }
+    // An 8 MB page cache, set after the page size, which it is counted in.
+    s.db.Exec("PRAGMA cache_size=-8192");
     s.PrepareControl();
     s.Begin();
     // Now that nobody else can write, look again: the file must still be
