@@ -1,16 +1,50 @@
 #include "platform/ole_date_time.h"
 
 #include <cmath>
+#include <cstdint>
+
+namespace vantry {
+namespace {
 
 // Every build must give the same bits. The x87 unit of a 32-bit x86 build
-// rounds each step twice (to its own 64-bit mantissa, then to a double),
-// which moves the last bit of some dates; these functions use SSE2 there.
-#if defined(__i386__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SSE2_MATH__)
-#define VANTRY_DOUBLE_MATH __attribute__((target("sse2,fpmath=sse")))
+// computes with a 64-bit mantissa and rounds again when a double is stored,
+// and twice-rounded results differ in the last bit from SSE2's. For the scope
+// of one computation the precision control is set to 53 bits, so each
+// + - * / rounds once, straight to a double; the caller's control word is
+// put back after. No SSE2 is needed, so the code runs on every x86.
+#if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
+class DoubleRounding {
+ public:
+  DoubleRounding() {
+    __asm__ __volatile__("fnstcw %0" : "=m"(m_saved));
+    const uint16_t rounded = (m_saved & ~uint16_t{0x0300}) | 0x0200;
+    __asm__ __volatile__("fldcw %0" : : "m"(rounded) : "memory");
+  }
+  ~DoubleRounding() { __asm__ __volatile__("fldcw %0" : : "m"(m_saved)); }
+  DoubleRounding(const DoubleRounding&) = delete;
+  DoubleRounding& operator=(const DoubleRounding&) = delete;
+
+  // Passes a value through memory, so no arithmetic on it is moved across
+  // the change of the control word: inputs after it, results before the
+  // restore.
+  static double Fence(double value) {
+    __asm__ __volatile__("" : "+m"(value));
+    return value;
+  }
+
+ private:
+  uint16_t m_saved;
+};
 #else
-#define VANTRY_DOUBLE_MATH
+struct DoubleRounding {
+  DoubleRounding() {
+  }  // user-provided: a guard that is only declared is no unused variable
+  static double Fence(double value) { return value; }
+};
 #endif
+
+}  // namespace
+}  // namespace vantry
 
 namespace vantry {
 namespace {
@@ -45,44 +79,50 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
 
 }  // namespace
 
-VANTRY_DOUBLE_MATH double COleDateTime::ToLinear(double dayCount) {
+double COleDateTime::ToLinear(double dayCount) {
   if (!(dayCount < 0.0)) return dayCount;
-  const double whole = std::trunc(dayCount);
-  return whole + (whole - dayCount);
+  DoubleRounding rounding;
+  const double day = DoubleRounding::Fence(dayCount);
+  const double whole = std::trunc(day);
+  return DoubleRounding::Fence(whole + (whole - day));
 }
 
-VANTRY_DOUBLE_MATH double COleDateTime::FromLinear(double linear) {
+double COleDateTime::FromLinear(double linear) {
   if (!(linear < 0.0)) return linear;
-  const double whole = std::floor(linear);
-  return whole - (linear - whole);
+  DoubleRounding rounding;
+  const double x = DoubleRounding::Fence(linear);
+  const double whole = std::floor(x);
+  return DoubleRounding::Fence(whole - (x - whole));
 }
 
-VANTRY_DOUBLE_MATH COleDateTimeSpan
-COleDateTime::operator-(const COleDateTime& other) const {
-  return COleDateTimeSpan(ToLinear(m_dt) - ToLinear(other.m_dt));
+COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
+  DoubleRounding rounding;
+  const double a = DoubleRounding::Fence(ToLinear(m_dt));
+  const double b = DoubleRounding::Fence(ToLinear(other.m_dt));
+  return COleDateTimeSpan(DoubleRounding::Fence(a - b));
 }
 
-VANTRY_DOUBLE_MATH COleDateTime
-COleDateTime::operator-(const COleDateTimeSpan& span) const {
+COleDateTime COleDateTime::operator-(const COleDateTimeSpan& span) const {
+  DoubleRounding rounding;
+  const double linear = DoubleRounding::Fence(ToLinear(m_dt));
+  const double days = DoubleRounding::Fence(span.GetTotalDays());
   COleDateTime result(*this);
-  result.m_dt = FromLinear(ToLinear(m_dt) - span.GetTotalDays());
+  result.m_dt = FromLinear(DoubleRounding::Fence(linear - days));
   return result;
 }
 
-VANTRY_DOUBLE_MATH void COleDateTimeSpan::SetDateTimeSpan(int32_t days,
-                                                          int32_t hours,
-                                                          int32_t minutes,
-                                                          int32_t seconds) {
+void COleDateTimeSpan::SetDateTimeSpan(int32_t days, int32_t hours,
+                                       int32_t minutes, int32_t seconds) {
   const int64_t secs =
       int64_t{hours} * 3600 + int64_t{minutes} * 60 + int64_t{seconds};
-  m_span =
-      static_cast<double>(days) + static_cast<double>(secs) / kSecondsPerDay;
+  DoubleRounding rounding;
+  const double whole = DoubleRounding::Fence(static_cast<double>(days));
+  const double part = DoubleRounding::Fence(static_cast<double>(secs));
+  m_span = DoubleRounding::Fence(whole + part / kSecondsPerDay);
 }
 
-VANTRY_DOUBLE_MATH bool COleDateTime::SetDateTime(int32_t year, int32_t month,
-                                                  int32_t day, int32_t hour,
-                                                  int32_t minute,
-                                                  int32_t second) {
+bool COleDateTime::SetDateTime(int32_t year, int32_t month, int32_t day,
+                               int32_t hour, int32_t minute, int32_t second) {
   const bool ok = year >= 100 && year <= 9999 && month >= 1 && month <= 12 &&
                   day >= 1 && day <= DaysInMonth(year, month) && hour >= 0 &&
                   hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
@@ -93,10 +133,12 @@ VANTRY_DOUBLE_MATH bool COleDateTime::SetDateTime(int32_t year, int32_t month,
     return false;
   }
   const int64_t days = DaysFromCivil(year, month, day) + kUnixEpochDay;
-  const double fraction =
-      static_cast<double>(hour * 3600 + minute * 60 + second) / kSecondsPerDay;
-  const double whole = static_cast<double>(days);
-  m_dt = days < 0 ? whole - fraction : whole + fraction;
+  DoubleRounding rounding;
+  const double secs = DoubleRounding::Fence(
+      static_cast<double>(hour * 3600 + minute * 60 + second));
+  const double whole = DoubleRounding::Fence(static_cast<double>(days));
+  const double fraction = DoubleRounding::Fence(secs / kSecondsPerDay);
+  m_dt = DoubleRounding::Fence(days < 0 ? whole - fraction : whole + fraction);
   m_status = valid;
   return true;
 }
