@@ -208,6 +208,31 @@ TEST(RunSummaryTest, CountsOnlyTheTransfersOwnRows) {
   EXPECT_TRUE(Has(r.out, "12 folders, 41 items")) << r.out;
 }
 
+// A store library without the session report (one that is not ours): the
+// summary says what the store holds now, the other writer's row included,
+// and nothing about the transfer's own calls it cannot know.
+TEST(RunSummaryTest, WithoutTheStoresReportTellsWhatTheStoreHolds) {
+  TempDir dir;
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"LD_LIBRARY_PATH=" VANTRY_FOREIGN_STORE_DIR,
+                               VANTRY_TOOL_PATH, "run"});
+    return RunProgram("/usr/bin/env", args);
+  };
+  ToolRun r = run({"--library", VANTRY_INTERLOPER_LIBRARY,
+                   dir.CopyIn(kSample, "old.xml"), dir.Path("h.db")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out,
+                  ": done; the store holds 12 folders, 41 items, 13 linked "
+                  "to a category\n"))
+      << r.out;
+  // Whether the default content was made is the report's to tell.
+  r = run({dir.Write("e.xml", "<a/>"), dir.Path("e.db")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, ": done; the store holds 7 folders, 0 items"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 // The key and clear-text passwords pass through the tool: it runs with core
 // dumps off (looked at while it waits for a busy store).
 TEST(RunSummaryTest, NoCoreDumps) {
