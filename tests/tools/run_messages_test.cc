@@ -233,6 +233,33 @@ TEST(RunSummaryTest, WithoutTheStoresReportTellsWhatTheStoreHolds) {
   EXPECT_EQ(r.err, "");
 }
 
+// A library that fails after the store committed. With the store's report
+// the message says the store holds the new content; without it the tool
+// knows only that the store changed, and says no more (nor "unchanged").
+TEST(RunMessagesTest, FailureAfterTheCommit) {
+  const struct {
+    const char* environment;
+    const char* state;
+  } cases[] = {
+      {"LD_LIBRARY_PATH=",
+       " holds the new content: the store had committed it before the "
+       "failure"},
+      {"LD_LIBRARY_PATH=" VANTRY_FOREIGN_STORE_DIR, " changed during the run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    TempDir dir;
+    const std::string old = dir.CopyIn(kSample, "old.xml");
+    const std::string store = dir.Path("h.db");
+    ASSERT_EQ(RunProgram(VANTRY_TOOL_PATH, {"run", old, store}).status, 0);
+    const ToolRun r = RunProgram(
+        "/usr/bin/env", {c.environment, VANTRY_TOOL_PATH, "run", "--no-backup",
+                         "--library", VANTRY_LATE_FAILING_LIBRARY, old, store});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "; " + store + c.state + "\n")) << r.err;
+  }
+}
+
 // The key and clear-text passwords pass through the tool: it runs with core
 // dumps off (looked at while it waits for a busy store).
 TEST(RunSummaryTest, NoCoreDumps) {
