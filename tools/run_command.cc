@@ -6,10 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 #include "tools/cli.h"
 #include "tools/file_checks.h"
-#include "tools/store_watch.h"
+#include "tools/store_session.h"
 #include "tools/transfer_library.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"
@@ -53,13 +54,16 @@ uint64_t FileSize(const std::string& path) {
 }
 
 // Why the transfer failed, from the tool's own looks and the store's text.
-std::string FailureCause(const std::string& old_history,
-                         const std::string& store, const StoreLook& before,
-                         const StoreWatch& watch,
-                         const std::string& store_text) {
+std::string FailureCause(
+    const std::string& old_history, const std::string& store,
+    const StoreLook& before,
+    const std::optional<vantry_manage_session_info>& session,
+    const std::string& store_text) {
   const std::string p = Printable(store);
-  if (!watch.missing.empty())
-    return "the store library has no function " + watch.missing;
+  if (!session || session->calls == 0) {
+    const std::string missing = MissingStoreFunction();
+    if (!missing.empty()) return "the store library has no function " + missing;
+  }
   const OldFileLook old_now = LookAtOldFile(old_history);
   if (old_now.state != OldFileState::kFine &&
       old_now.state != OldFileState::kMissing)
@@ -80,17 +84,18 @@ std::string FailureCause(const std::string& old_history,
       (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room))
     return "the disk of " + Printable(FolderOf(store)) + " is full (" +
            std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free)";
-  if (!watch.failed_call.empty())
-    return "the store failed in " + watch.failed_call;
+  if (session && session->failed_call >= 0)
+    return std::string("the store failed in ") +
+           StoreCallName(session->failed_call);
   return "the library gives no reason";
 }
 
 // What the user may rely on after a failure: only what was checked.
-std::string StateAfterFailure(const std::string& store,
-                              const StoreSnapshot& snapshot,
-                              const StoreWatch& watch) {
+std::string StateAfterFailure(
+    const std::string& store, const StoreSnapshot& snapshot,
+    const std::optional<vantry_manage_session_info>& session) {
   const std::string p = Printable(store);
-  if (watch.flushed)
+  if (session && session->flushed)
     return p +
            " holds the new content: the store had committed it before "
            "the failure";
@@ -102,7 +107,8 @@ std::string StateAfterFailure(const std::string& store,
   else
     state = p + " changed during the run";
   // A store left open would finish its session only when the process ends.
-  if (watch.open) state += " (the transfer left the store open: no uninit)";
+  if (session && session->open)
+    state += " (the transfer left the store open: no uninit)";
   return state;
 }
 
@@ -185,29 +191,31 @@ int RunCommand(const std::vector<std::string>& args) {
                 Printable(backup).c_str());
   }
 
-  ResetStoreWatch();
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
-  const StoreWatch& watch = TheStoreWatch();
+  // The store's report of the transfer's session, where the store gives one.
+  const std::optional<vantry_manage_session_info> session = ReadStoreSession();
   if (result != 0) {
     const std::string store_text = StoreLastError();
-    const std::string state = StateAfterFailure(store, snapshot, watch);
+    const std::string state = StateAfterFailure(store, snapshot, session);
     snapshot.Release();
     std::string message =
-        "the transfer into " + Printable(store) +
-        " failed: " + FailureCause(old_history, store, look, watch, store_text);
+        "the transfer into " + Printable(store) + " failed: " +
+        FailureCause(old_history, store, look, session, store_text);
     if (!store_text.empty()) message += " (the store: " + store_text + ")";
     PrintError(message + "; " + state);
     return kExitFailure;
   }
 
+  const bool reported = session && session->calls > 0;
   uint64_t folders = 0, items = 0, linked = 0;
-  if (watch.reached && !watch.default_content) {
+  if (reported && !session->default_content) {
     // The transfer's own counts: no other process's rows among them.
-    folders = watch.categories_added;
-    items = watch.items_added;
-    linked = watch.linked_items;
+    folders = session->categories_added;
+    items = session->items_added;
+    linked = session->items_linked;
   } else {
-    // The default content is the store's own; read it back.
+    // The default content is the store's own, and a store without a report
+    // tells only what it holds now: read it back.
     try {
       const StoreCounts counts = CountStore(store);
       folders = counts.categories == 0 ? 0 : counts.categories - 1;
@@ -220,12 +228,15 @@ int RunCommand(const std::vector<std::string>& args) {
       return kExitFailure;
     }
   }
-  if (watch.default_content && old_look.state != OldFileState::kMissing)
+  if (reported && session->default_content &&
+      old_look.state != OldFileState::kMissing)
     PrintWarning(Printable(old_history) +
                  " gave no folder and no item; the store now holds its "
                  "default content");
-  std::printf("%s -> %s: %s, %s, %s linked to a category\n",
+  // Without the report the rows read back may include another process's.
+  std::printf("%s -> %s: %s%s, %s, %s linked to a category\n",
               Printable(old_history).c_str(), Printable(store).c_str(),
+              reported ? "" : "done; the store holds ",
               Counted(folders, "folder", "folders").c_str(),
               Counted(items, "item", "items").c_str(),
               std::to_string(linked).c_str());

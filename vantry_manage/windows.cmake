@@ -3,6 +3,7 @@
 # the test host serve the Windows leg (windows/run_leg.sh).
 add_library(vantry_manage SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tracing_store.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/store_exports.cc
+            ${CMAKE_CURRENT_SOURCE_DIR}/session_report.cc
             ${CMAKE_CURRENT_SOURCE_DIR}/windows/tracing_exports.cc)
 target_compile_definitions(vantry_manage PRIVATE VANTRY_MANAGE_BUILD)
 target_include_directories(vantry_manage PUBLIC ${PROJECT_SOURCE_DIR}

@@ -1,7 +1,9 @@
 // A transfer library for the tool's tests that lets another writer in: it
 // calls the real vantryTransfer, then adds one more item to the store on a
 // connection of its own, as another process could between the transfer's
-// commit and the moment the tool prints its summary.
+// commit and the moment the tool prints its summary. Built with
+// VANTRY_FAIL_AFTER_TRANSFER it instead returns -1 after a transfer that
+// went well, as a library that fails once the store has committed.
 #include <dlfcn.h>
 #include <sqlite3.h>
 
@@ -18,6 +20,9 @@ extern "C" __attribute__((visibility("default"))) int32_t vantryTransfer(
       reinterpret_cast<TransferFn>(::dlsym(real, "vantryTransfer"));
   const int32_t result =
       transfer ? transfer(old_file, reserved1, reserved2, store) : -1;
+#ifdef VANTRY_FAIL_AFTER_TRANSFER
+  return -1;
+#endif
   sqlite3* db = nullptr;
   if (result == 0 &&
       sqlite3_open_v2(store, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)

@@ -208,6 +208,58 @@ TEST(RunSummaryTest, CountsOnlyTheTransfersOwnRows) {
   EXPECT_TRUE(Has(r.out, "12 folders, 41 items")) << r.out;
 }
 
+// A store library without the session report (one that is not ours): the
+// summary says what the store holds now, the other writer's row included,
+// and nothing about the transfer's own calls it cannot know.
+TEST(RunSummaryTest, WithoutTheStoresReportTellsWhatTheStoreHolds) {
+  TempDir dir;
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"LD_LIBRARY_PATH=" VANTRY_FOREIGN_STORE_DIR,
+                               VANTRY_TOOL_PATH, "run"});
+    return RunProgram("/usr/bin/env", args);
+  };
+  ToolRun r = run({"--library", VANTRY_INTERLOPER_LIBRARY,
+                   dir.CopyIn(kSample, "old.xml"), dir.Path("h.db")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out,
+                  ": done; the store holds 12 folders, 41 items, 13 linked "
+                  "to a category\n"))
+      << r.out;
+  // Whether the default content was made is the report's to tell.
+  r = run({dir.Write("e.xml", "<a/>"), dir.Path("e.db")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, ": done; the store holds 7 folders, 0 items"))
+      << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+// A library that fails after the store committed. With the store's report
+// the message says the store holds the new content; without it the tool
+// knows only that the store changed, and says no more (nor "unchanged").
+TEST(RunMessagesTest, FailureAfterTheCommit) {
+  const struct {
+    const char* environment;
+    const char* state;
+  } cases[] = {
+      {"LD_LIBRARY_PATH=",
+       " holds the new content: the store had committed it before the "
+       "failure"},
+      {"LD_LIBRARY_PATH=" VANTRY_FOREIGN_STORE_DIR, " changed during the run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment);
+    TempDir dir;
+    const std::string old = dir.CopyIn(kSample, "old.xml");
+    const std::string store = dir.Path("h.db");
+    ASSERT_EQ(RunProgram(VANTRY_TOOL_PATH, {"run", old, store}).status, 0);
+    const ToolRun r = RunProgram(
+        "/usr/bin/env", {c.environment, VANTRY_TOOL_PATH, "run", "--no-backup",
+                         "--library", VANTRY_LATE_FAILING_LIBRARY, old, store});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, "; " + store + c.state + "\n")) << r.err;
+  }
+}
+
 // The key and clear-text passwords pass through the tool: it runs with core
 // dumps off (looked at while it waits for a busy store).
 TEST(RunSummaryTest, NoCoreDumps) {
