@@ -327,6 +327,29 @@ TEST_F(SqliteStoreTest, ReopenKeepsFlushedAndDropsTheRest) {
                   sizeof *item);
 }
 
+// After a flush the store holds no lock; what another writer commits before
+// the next call is read again, so new identities never collide with its.
+TEST_F(SqliteStoreTest, WorkAfterAFlushSeesAnotherWritersCommit) {
+  Open();
+  store.flush_to_disk();
+  SqliteStore other;
+  ASSERT_EQ(other.init(path.c_str(), static_cast<uint32_t>(path.size())), 0)
+      << other.last_error();
+  category_info theirs = NewCategory();
+  ASSERT_EQ(other.add_category_to_category(1, &theirs), 0);
+  ASSERT_EQ(other.flush_to_disk(), 0);
+  other.uninit();
+
+  category_info mine = NewCategory();
+  ASSERT_EQ(store.add_category_to_category(theirs.id, &mine), 0);
+  EXPECT_NE(mine.id, theirs.id);
+  EXPECT_EQ(store.flush_to_disk(), 0);
+  store.uninit();
+  const Snapshot s = Read(path);
+  EXPECT_EQ(s.categories.size(), 3u);
+  EXPECT_EQ(s.categories.at(mine.id).parent, theirs.id);
+}
+
 TEST_F(SqliteStoreTest, NeverFlushedNewStoreLeavesNoFile) {
   Open();
   auto item = NewItem();
