@@ -364,17 +364,21 @@ void SqliteStore::Open(const std::string& path) {
   // would get its journal and key file created next to it.
   bool created = false;
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0) {
-    CheckOwnFile(path, info);
-  } else if (errno != ENOENT) {
-    throw StoreError("cannot reach the store location " + path + ": " +
-                     std::strerror(errno));
-  } else {
+  for (int attempt = 0;; ++attempt) {
+    if (::lstat(path.c_str(), &info) == 0) {
+      CheckOwnFile(path, info);
+      break;
+    }
+    if (errno != ENOENT)
+      throw StoreError("cannot reach the store location " + path + ": " +
+                       std::strerror(errno));
     // Made by us so it starts with mode 0600, whatever the umask.
     const int fd =
         ::open(path.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+      // Made by someone else since the look: look again, once.
+      if (errno == EEXIST && attempt == 0) continue;
       if (errno == ENOSPC || errno == EDQUOT)
         throw StoreError("the disk is full: cannot create the store " + path);
       throw StoreError("cannot create the store " + path + ": " +
@@ -387,6 +391,7 @@ void SqliteStore::Open(const std::string& path) {
       ::unlink(path.c_str());
       throw StoreError("cannot create the store " + path);
     }
+    break;
   }
   try {
     m_session = std::make_unique<Session>(path, created);
