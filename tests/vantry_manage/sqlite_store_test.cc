@@ -362,6 +362,7 @@ TEST_F(SqliteStoreTest, NeverFlushedNewStoreLeavesNoFile) {
 
   // An empty file already there is a new store too, and stays empty.
   dir.Write("history.db", "");
+  ::chmod(path.c_str(), 0644);  // whatever the umask: others may not write
   Open();
   category_info cat = NewCategory();
   store.add_category_to_category(root.id, &cat);
