@@ -183,6 +183,19 @@ TEST_F(SqliteStoreTest, RecordsReadBackExactlyAndUpdatesReplace) {
   struct stat info;
   ASSERT_EQ(::stat((path + ".key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // An item already in the table is rewritten whole as well.
+  Open();
+  FillItem(item.get(), 3);
+  std::memset(item->category_ref, 0, sizeof item->category_ref);
+  EXPECT_EQ(store.update_item_info(item.get()), 0);
+  store.flush_to_disk();
+  store.uninit();
+  const Snapshot again = Read(path);
+  ASSERT_EQ(again.items.size(), 1u);
+  ExpectSameBytes(again.items.begin()->second.record.get(), item.get(),
+                  sizeof *item);
+  EXPECT_EQ(again.items.begin()->second.linked, 0u);
 }
 
 TEST_F(SqliteStoreTest, ForeignIdentitiesReachNothing) {
