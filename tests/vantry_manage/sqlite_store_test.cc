@@ -198,6 +198,38 @@ TEST_F(SqliteStoreTest, RecordsReadBackExactlyAndUpdatesReplace) {
   EXPECT_EQ(again.items.begin()->second.linked, 0u);
 }
 
+// Items are written many to a statement at the flush: every row keeps its
+// own fields, the never updated ones among them.
+TEST_F(SqliteStoreTest, ManyItemsReadBackExactly) {
+  Open();
+  category_info cat = NewCategory();
+  store.add_category_to_category(root.id, &cat);
+  std::vector<std::unique_ptr<item_info>> made;
+  for (int i = 0; i < 37; ++i) {  // two full statements and five rows
+    made.push_back(NewItem());
+    item_info* item = made.back().get();
+    ASSERT_EQ(store.add_item_to_category(cat.id, item), 0);
+    if (i % 5 == 4) continue;  // never updated
+    FillItem(item, i);
+    if (i % 2) std::memcpy(item->category_ref, cat.identity, 24);
+    ASSERT_EQ(store.update_item_info(item), 0);
+  }
+  store.flush_to_disk();
+  store.uninit();
+
+  const Snapshot s = Read(path);
+  ASSERT_EQ(s.items.size(), made.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    uint32_t id;
+    std::memcpy(&id, made[i]->identity, 4);
+    const Snapshot::Item& got = s.items.at(id);
+    ExpectSameBytes(got.record.get(), made[i].get(), sizeof(item_info));
+    EXPECT_EQ(got.category, cat.id);
+    EXPECT_EQ(got.linked, i % 5 != 4 && i % 2 ? cat.id : 0u);
+  }
+}
+
 TEST_F(SqliteStoreTest, ForeignIdentitiesReachNothing) {
   Open();
   category_info cat = NewCategory();
