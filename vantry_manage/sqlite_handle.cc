@@ -35,8 +35,8 @@ void SqliteDb::Check(int rc, const char* what) const {
     case SQLITE_NOTADB:
       throw StoreError(m_path + " is not a history store (not a database)");
     case SQLITE_READONLY:
-      throw StoreError("the store " + m_path + " cannot be written: " +
-                       sqlite3_errmsg(m_db));
+      throw StoreError("the store " + m_path +
+                       " cannot be written: " + sqlite3_errmsg(m_db));
     case SQLITE_CORRUPT:
       throw StoreError("the store " + m_path +
                        " is damaged: " + sqlite3_errmsg(m_db));

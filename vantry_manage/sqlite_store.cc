@@ -41,6 +41,10 @@ constexpr DefaultCategory kDefaultCategories[] = {
 
 using CategoryIdentity = std::array<uint8_t, 24>;
 
+// Rows per INSERT when the pending items are written: one statement run
+// per row costs more than its rows.
+constexpr size_t kInsertRows = 16;
+
 uint32_t FirstWord(const uint8_t* bytes) {
   uint32_t w;
   std::memcpy(&w, bytes, 4);
@@ -147,6 +151,7 @@ struct SqliteStore::Session {
     insert_category.emplace(db, InsertCategorySql().c_str());
     update_category.emplace(db, UpdateCategorySql().c_str());
     insert_item.emplace(db, InsertItemSql().c_str());
+    insert_items.emplace(db, InsertItemsSql(kInsertRows).c_str());
     update_item.emplace(db, UpdateItemSql().c_str());
     select_root.emplace(db,
                         (SelectCategoriesSql().insert(0, "SELECT * FROM (") +
@@ -243,42 +248,52 @@ struct SqliteStore::Session {
     return &pending[id - pending_base];
   }
 
-  // Writes the items made in this transaction. Into an empty table they go
-  // without its indexes, which flush_to_disk builds once afterwards.
+  // Binds pending[i] as the row-th row of an insert's VALUES.
+  void BindPendingRow(SqliteStatement& st, int row, size_t i) {
+    PendingItem& p = pending[i];
+    const uint32_t id = pending_base + static_cast<uint32_t>(i);
+    if (p.bytes.empty()) {
+      // Made and never updated: a zero-filled record with its identity.
+      if (!blank) {
+        blank = std::make_unique<item_info>();
+        std::memset(blank.get(), 0, sizeof *blank);
+      }
+      GiveItemIdentity(blank.get(), id);
+      PackItemFields(*blank, &p.bytes);
+    }
+    const std::string_view bytes = p.bytes;
+    const size_t fields = bytes.size() - p.sealed_size;
+    const int first = row * ItemParameterCount();
+    st.BindInt(first + 1, id);
+    st.BindInt(first + 2, p.category);
+    if (p.linked)
+      st.BindInt(first + 3, p.linked);
+    else
+      st.BindNull(first + 3);
+    BindPackedItemFields(st, bytes.substr(0, fields), bytes.substr(fields),
+                         first + 4);
+  }
+
+  // Writes the items made in this transaction, kInsertRows to a statement.
+  // Into an empty table they go without its indexes, which flush_to_disk
+  // builds once afterwards.
   void WritePending() {
     if (pending.empty()) return;
     items_empty->Step();
     const bool bulk = items_empty->Int(0) != 0;
     items_empty->Reset();
     if (bulk) DropItemIndexes(db);
-    SqliteStatement& st = *insert_item;
-    for (size_t i = 0; i < pending.size(); ++i) {
-      PendingItem& p = pending[i];
-      const uint32_t id = pending_base + static_cast<uint32_t>(i);
-      std::string_view fields = p.bytes, sealed;
-      if (p.bytes.empty()) {
-        // Made and never updated: a zero-filled record with its identity.
-        if (!blank) {
-          blank = std::make_unique<item_info>();
-          std::memset(blank.get(), 0, sizeof *blank);
-        }
-        GiveItemIdentity(blank.get(), id);
-        PackItemFields(*blank, &scratch);
-        fields = scratch;
-      } else {
-        fields = fields.substr(0, p.bytes.size() - p.sealed_size);
-        sealed = std::string_view(p.bytes).substr(fields.size());
-      }
-      st.BindInt(1, id);
-      st.BindInt(2, p.category);
-      if (p.linked)
-        st.BindInt(3, p.linked);
-      else
-        st.BindNull(3);
-      BindPackedItemFields(st, fields, sealed);
+    for (size_t i = 0; i < pending.size();) {
+      const bool many = pending.size() - i >= kInsertRows;
+      SqliteStatement& st = many ? *insert_items : *insert_item;
+      const size_t n = many ? kInsertRows : 1;
+      for (size_t row = 0; row < n; ++row)
+        BindPendingRow(st, static_cast<int>(row), i + row);
       st.Run();
-      // Written: its memory can serve SQLite's cache, which grows now.
-      std::string().swap(p.bytes);
+      // Written: their memory can serve SQLite's cache, which grows now.
+      for (size_t row = 0; row < n; ++row)
+        std::string().swap(pending[i + row].bytes);
+      i += n;
     }
     std::vector<PendingItem>().swap(pending);
   }
@@ -343,7 +358,7 @@ struct SqliteStore::Session {
   SqliteDb db;
   std::optional<PasswordBox> box;
   std::optional<SqliteStatement> insert_category, update_category, insert_item,
-      update_item, select_root, delete_items, delete_categories,
+      insert_items, update_item, select_root, delete_items, delete_categories,
       drop_dangling_links, items_empty, data_version_query, begin, commit;
   int64_t data_version = 0;
   uint32_t next_category = 0;
@@ -364,17 +379,21 @@ void SqliteStore::Open(const std::string& path) {
   // would get its journal and key file created next to it.
   bool created = false;
   struct stat info;
-  if (::lstat(path.c_str(), &info) == 0) {
-    CheckOwnFile(path, info);
-  } else if (errno != ENOENT) {
-    throw StoreError("cannot reach the store location " + path + ": " +
-                     std::strerror(errno));
-  } else {
+  for (int attempt = 0;; ++attempt) {
+    if (::lstat(path.c_str(), &info) == 0) {
+      CheckOwnFile(path, info);
+      break;
+    }
+    if (errno != ENOENT)
+      throw StoreError("cannot reach the store location " + path + ": " +
+                       std::strerror(errno));
     // Made by us so it starts with mode 0600, whatever the umask.
     const int fd =
         ::open(path.c_str(),
                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
+      // Made by someone else since the look: look again, once.
+      if (errno == EEXIST && attempt == 0) continue;
       if (errno == ENOSPC || errno == EDQUOT)
         throw StoreError("the disk is full: cannot create the store " + path);
       throw StoreError("cannot create the store " + path + ": " +
@@ -387,6 +406,7 @@ void SqliteStore::Open(const std::string& path) {
       ::unlink(path.c_str());
       throw StoreError("cannot create the store " + path);
     }
+    break;
   }
   try {
     m_session = std::make_unique<Session>(path, created);

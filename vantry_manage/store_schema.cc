@@ -394,8 +394,22 @@ size_t PackItemFields(const item_info& record, std::string* packed,
 }
 
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
-                          std::string_view sealed_password) {
-  BindFields(st, 4, PackedSource(packed), ItemFields(), sealed_password);
+                          std::string_view sealed_password, int first) {
+  BindFields(st, first, PackedSource(packed), ItemFields(), sealed_password);
+}
+
+int ItemParameterCount() { return 3 + static_cast<int>(ItemFields().size()); }
+
+std::string InsertItemsSql(size_t rows) {
+  std::string sql = InsertItemSql();
+  const size_t values = sql.find(" VALUES(");
+  std::string row = "(";
+  for (int i = 0; i < ItemParameterCount(); ++i) row += i ? ",?" : "?";
+  row += ")";
+  sql.resize(values);
+  sql += " VALUES";
+  for (size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + row;
+  return sql;
 }
 
 void ReadCategoryFields(const SqliteStatement& st, category_info* record) {

@@ -55,8 +55,15 @@ void BindItemFields(SqliteStatement& st, const item_info& record,
 // plus `tail` bytes of room behind it; returns the packed size.
 size_t PackItemFields(const item_info& record, std::string* packed,
                       size_t tail = 0);
+// first: the parameter of the item's first field (4 for InsertItemSql's
+// layout; a row of InsertItemsSql starts ItemParameterCount() later each).
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
-                          std::string_view sealed_password);
+                          std::string_view sealed_password, int first = 4);
+
+// An insert of `rows` items in one statement, each in InsertItemSql's
+// layout, ItemParameterCount() parameters apart.
+std::string InsertItemsSql(size_t rows);
+int ItemParameterCount();
 
 // Fills a zeroed record from a row of the selects above. The item's password
 // array is left zero; its column is returned in sealed_password.

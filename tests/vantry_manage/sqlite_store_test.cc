@@ -183,6 +183,51 @@ TEST_F(SqliteStoreTest, RecordsReadBackExactlyAndUpdatesReplace) {
   struct stat info;
   ASSERT_EQ(::stat((path + ".key").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  // An item already in the table is rewritten whole as well.
+  Open();
+  FillItem(item.get(), 3);
+  std::memset(item->category_ref, 0, sizeof item->category_ref);
+  EXPECT_EQ(store.update_item_info(item.get()), 0);
+  store.flush_to_disk();
+  store.uninit();
+  const Snapshot again = Read(path);
+  ASSERT_EQ(again.items.size(), 1u);
+  ExpectSameBytes(again.items.begin()->second.record.get(), item.get(),
+                  sizeof *item);
+  EXPECT_EQ(again.items.begin()->second.linked, 0u);
+}
+
+// Items are written many to a statement at the flush: every row keeps its
+// own fields, the never updated ones among them.
+TEST_F(SqliteStoreTest, ManyItemsReadBackExactly) {
+  Open();
+  category_info cat = NewCategory();
+  store.add_category_to_category(root.id, &cat);
+  std::vector<std::unique_ptr<item_info>> made;
+  for (int i = 0; i < 37; ++i) {  // two full statements and five rows
+    made.push_back(NewItem());
+    item_info* item = made.back().get();
+    ASSERT_EQ(store.add_item_to_category(cat.id, item), 0);
+    if (i % 5 == 4) continue;  // never updated
+    FillItem(item, i);
+    if (i % 2) std::memcpy(item->category_ref, cat.identity, 24);
+    ASSERT_EQ(store.update_item_info(item), 0);
+  }
+  store.flush_to_disk();
+  store.uninit();
+
+  const Snapshot s = Read(path);
+  ASSERT_EQ(s.items.size(), made.size());
+  for (size_t i = 0; i < made.size(); ++i) {
+    SCOPED_TRACE(i);
+    uint32_t id;
+    std::memcpy(&id, made[i]->identity, 4);
+    const Snapshot::Item& got = s.items.at(id);
+    ExpectSameBytes(got.record.get(), made[i].get(), sizeof(item_info));
+    EXPECT_EQ(got.category, cat.id);
+    EXPECT_EQ(got.linked, i % 5 != 4 && i % 2 ? cat.id : 0u);
+  }
 }
 
 TEST_F(SqliteStoreTest, ForeignIdentitiesReachNothing) {
@@ -327,6 +372,29 @@ TEST_F(SqliteStoreTest, ReopenKeepsFlushedAndDropsTheRest) {
                   sizeof *item);
 }
 
+// After a flush the store holds no lock; what another writer commits before
+// the next call is read again, so new identities never collide with its.
+TEST_F(SqliteStoreTest, WorkAfterAFlushSeesAnotherWritersCommit) {
+  Open();
+  store.flush_to_disk();
+  SqliteStore other;
+  ASSERT_EQ(other.init(path.c_str(), static_cast<uint32_t>(path.size())), 0)
+      << other.last_error();
+  category_info theirs = NewCategory();
+  ASSERT_EQ(other.add_category_to_category(1, &theirs), 0);
+  ASSERT_EQ(other.flush_to_disk(), 0);
+  other.uninit();
+
+  category_info mine = NewCategory();
+  ASSERT_EQ(store.add_category_to_category(theirs.id, &mine), 0);
+  EXPECT_NE(mine.id, theirs.id);
+  EXPECT_EQ(store.flush_to_disk(), 0);
+  store.uninit();
+  const Snapshot s = Read(path);
+  EXPECT_EQ(s.categories.size(), 3u);
+  EXPECT_EQ(s.categories.at(mine.id).parent, theirs.id);
+}
+
 TEST_F(SqliteStoreTest, NeverFlushedNewStoreLeavesNoFile) {
   Open();
   auto item = NewItem();
@@ -339,6 +407,7 @@ TEST_F(SqliteStoreTest, NeverFlushedNewStoreLeavesNoFile) {
 
   // An empty file already there is a new store too, and stays empty.
   dir.Write("history.db", "");
+  ::chmod(path.c_str(), 0644);  // whatever the umask: others may not write
   Open();
   category_info cat = NewCategory();
   store.add_category_to_category(root.id, &cat);

@@ -302,66 +302,69 @@ void WriteKey(const std::string& path, mode_t mode, size_t size = 32) {
 TEST(StorePromises, FilesNotSafelyOursAreRefused) {
   const bool root = ::geteuid() == 0;
   constexpr uid_t kOther = 54321;
+  // What is there before the file under test is planted.
+  enum Start { kNothing, kStoreWithoutKey, kStoreWithKey };
   struct Case {
     const char* name;
+    Start start;
     bool needs_root;
     void (*prepare)(const std::string& store, const std::string& key);
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"key readable by others", false,
+      {"key readable by others", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) { WriteKey(k, 0644); },
        "group or others (mode 0644)"},
-      {"key readable by group", false,
+      {"key readable by group", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) { WriteKey(k, 0640); },
        "group or others"},
-      {"key writable by others", false,
+      {"key writable by others", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) { WriteKey(k, 0602); },
        "group or others"},
-      {"key of another user", true,
+      {"key of another user", kStoreWithoutKey, true,
        [](const std::string&, const std::string& k) {
          WriteKey(k, 0600);
          (void)!::chown(k.c_str(), kOther, kOther);
        },
        "owned by another user (uid 54321)"},
-      {"key as a symbolic link", false,
+      {"key as a symbolic link", kStoreWithoutKey, false,
        [](const std::string& s, const std::string& k) {
          WriteKey(s + ".real", 0600);
          fs::create_symlink(s + ".real", k);
        },
        "symbolic link"},
-      {"key as a directory", false,
+      {"key as a directory", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) {
          fs::create_directory(k);
        },
        "not a regular file"},
-      {"key of 31 bytes", false,
+      {"key of 31 bytes", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) { WriteKey(k, 0600, 31); },
        "31 bytes instead of 32"},
-      {"empty store file writable by everyone", false,
+      {"empty store file writable by everyone", kNothing, false,
        [](const std::string& s, const std::string&) {
          std::ofstream(s).close();
          ::chmod(s.c_str(), 0666);
        },
        "written by group or others (mode 0666)"},
-      {"store writable by group", false,
+      {"store writable by group", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          ::chmod(s.c_str(), 0620);
        },
        "written by group or others"},
-      {"empty store file of another user", true,
+      {"empty store file of another user", kNothing, true,
        [](const std::string& s, const std::string&) {
          std::ofstream(s).close();
          ::chmod(s.c_str(), 0600);
          (void)!::chown(s.c_str(), kOther, kOther);
        },
        "owned by another user"},
-      {"journal planted by others", false,
+      {"journal planted by others", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          std::ofstream(s + "-journal") << "x";
          ::chmod((s + "-journal").c_str(), 0666);
        },
        "-journal may be written by group or others"},
-      {"store readable by others", false,
+      {"store readable by others", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          ::chmod(s.c_str(), 0644);
        },
@@ -369,20 +372,15 @@ TEST(StorePromises, FilesNotSafelyOursAreRefused) {
   };
   TempDir dir;
   const std::string history = dir.Write("a.xml", MakeHistory(6, 2, true, "a"));
+  const std::string plain = dir.Write("p.xml", MakeHistory(3, 1, false, "p"));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.needs_root && !root) continue;
     const std::string store = dir.Path("s" + std::to_string(n++) + ".db");
     const std::string key = store + ".key";
-    const bool starts_empty = std::string(c.name).find("empty") == 0;
-    if (!starts_empty && std::string(c.name).find("key") != 0) {
-      ASSERT_EQ(Transfer(history, store), 0);
-    }
-    if (std::string(c.name).find("key") == 0) {
-      ASSERT_EQ(
-          Transfer(dir.Write("p.xml", MakeHistory(3, 1, false, "p")), store),
-          0);
+    if (c.start != kNothing) {
+      ASSERT_EQ(Transfer(c.start == kStoreWithKey ? history : plain, store), 0);
     }
     c.prepare(store, key);
     const std::string store_before = ReadFileBytes(store);
@@ -411,7 +409,10 @@ TEST(StorePromises, NewStoreFilesArePrivate) {
   TempDir dir;
   const std::string store = dir.Path("h.db");
   const std::string history = dir.Write("a.xml", MakeHistory(6, 2, true, "a"));
-  const mode_t old_mask = ::umask(0);
+  struct OpenUmask {
+    mode_t old = ::umask(0);
+    ~OpenUmask() { ::umask(old); }
+  } open_umask;
   ASSERT_EQ(Transfer(history, store), 0);
   SqliteStore s;
   ASSERT_EQ(s.init(store.c_str(), static_cast<uint32_t>(store.size())), 0);
@@ -423,7 +424,6 @@ TEST(StorePromises, NewStoreFilesArePrivate) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
   }
   s.uninit();
-  ::umask(old_mask);
 }
 
 // A location that exists and is not a regular file is refused before
