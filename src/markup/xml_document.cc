@@ -72,6 +72,73 @@ size_t CopyToNul(char* dst, const char* src, size_t size) {
 
 static_assert(sizeof(CXmlNode) == 32, "a node is 32 bytes on every build");
 
+// The source's pages behind the scan go back in steps of this many bytes,
+// whole huge pages, so none of them is split.
+constexpr size_t kReleaseStep = size_t{4} << 20;
+constexpr uintptr_t kReleaseAlign = uintptr_t{2} << 20;
+
+// Copies n bytes from `from` down to dst < from. With 16 bytes or more
+// between them a 16-byte step may run past the end: its writes stay below
+// from + n and its reads inside the room behind the source.
+inline void CopyDown(char* dst, const char* from, size_t n) {
+  if (from - dst < 16) {
+    std::memmove(dst, from, n);
+    return;
+  }
+  for (size_t i = 0; i < n; i += 16) std::memcpy(dst + i, from + i, 16);
+}
+
+// Texts up to this long are looked up among those kept before.
+constexpr size_t kSharedLength = 24;
+constexpr size_t kSharedSlots = 256;
+
+struct KeptText {
+  size_t at = 0;
+  size_t length = 0;
+};
+
+// REQUIRES: 0 < text.size() <= kSharedLength.
+inline size_t SharedSlot(std::string_view text) {
+  uint64_t head = 0;
+  uint64_t tail = 0;
+  const size_t n = text.size() < 8 ? text.size() : 8;
+  std::memcpy(&head, text.data(), n);
+  std::memcpy(&tail, text.data() + text.size() - n, n);
+  const uint64_t h =
+      ((head >> 24) + (tail << 1) + text.size()) * 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(h >> 56) & (kSharedSlots - 1);
+}
+
+// Whether the n bytes at a and b are equal, a word at a time. REQUIRES:
+// 0 < n <= kSharedLength, and both readable up to a multiple of 8 past n
+// (both lie in the block, well before the room behind the source ends).
+inline bool SameShort(const char* a, const char* b, size_t n) {
+  uint64_t differ = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    differ |= x ^ y;
+  }
+  if (i < n) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const unsigned bits = static_cast<unsigned>(n - i) * 8;
+    uint64_t low;  // the first n - i bytes in memory order
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    low = ~uint64_t{0} << (64 - bits);
+#else
+    low = ~uint64_t{0} >> (64 - bits);
+#endif
+    differ |= (x ^ y) & low;
+  }
+  return differ == 0;
+}
+
 // Source offsets of one pair, taken before the block can move.
 struct PairAt {
   size_t nameAt;
@@ -99,7 +166,7 @@ int CXmlDocument::Load(const char* path) {
     case FileReadStatus::kRead:
       break;
   }
-  ParseBlock(block, LengthToNul(block, length), capacity);
+  ParseBlock(block, LengthToNul(block, length), capacity, true);
   return 1;
 }
 
@@ -116,11 +183,13 @@ int CXmlDocument::Parse(std::string_view text) {
   }
   if (block == nullptr) throw std::bad_alloc();
   AdviseLargeBlock(block, capacity);
-  ParseBlock(block, CopyToNul(block, text.data(), text.size()), capacity);
+  ParseBlock(block, CopyToNul(block, text.data(), text.size()), capacity,
+             false);
   return 1;
 }
 
-void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity) {
+void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity,
+                              bool gather) {
   std::unique_ptr<char, FreeBlock> owned(block);
   Reset();
   std::memset(block + size, 0, 1 + kSourceTrailing);
@@ -134,7 +203,11 @@ void CXmlDocument::ParseBlock(char* block, size_t size, size_t capacity) {
       (reinterpret_cast<uintptr_t>(block) + behind) % sizeof(CXmlNode);
   m_treeBegin = behind + (misalignment ? sizeof(CXmlNode) - misalignment : 0);
   m_used = m_treeBegin;
-  ParseSource();
+  if (gather) {
+    ParseSource<true>();
+  } else {
+    ParseSource<false>();
+  }
 }
 
 void CXmlDocument::Grow(size_t bytes) {
@@ -180,6 +253,7 @@ void CXmlDocument::Reset() {
 // else views, so they are written over those bytes.
 //
 // Positions in the source are offsets: a new node may move the block.
+template <bool gather>
 void CXmlDocument::ParseSource() {
   const size_t end = m_sourceSize;
   // The block as the loop sees it; m_used and m_nodeCount are brought up to
@@ -236,7 +310,64 @@ void CXmlDocument::ParseSource() {
   std::vector<PairAt> pairs;
   std::string tagText;
 
+  // The texts that nodes view are gathered at the front of the source as
+  // the scan passes them (each moves down, never up over an unread byte),
+  // so what lies between them and the scan is markup that nothing views,
+  // and its pages can go back while the rest is parsed.
+  size_t kept = 0;
+  size_t released = 0;  // the pages between kept and here went back
+  size_t nextRelease = kReleaseStep;
+  auto keep = [&](std::string_view text) -> std::string_view {
+    if (!gather || text.empty()) return text;
+    char* const dst = src + kept;
+    if (dst != text.data()) CopyDown(dst, text.data(), text.size());
+    kept += text.size();
+    return {dst, text.size()};
+  };
+  // The last few tag names and short texts kept, by a hash of their
+  // first and last bytes: a history repeats the same few names, and the
+  // same few short values, in every item. A text seen again views the
+  // copy kept before.
+  KeptText shared[kSharedSlots];
+  KeptText sharedNames[kSharedSlots];
+  auto keepShared = [&](std::string_view text,
+                        bool isName) -> std::string_view {
+    if (!gather || text.empty()) return text;
+    if (text.size() > kSharedLength) return keep(text);
+    KeptText& slot = (isName ? sharedNames : shared)[SharedSlot(text)];
+    if (slot.length == text.size() &&
+        SameShort(src + slot.at, text.data(), text.size())) {
+      return {src + slot.at, text.size()};
+    }
+    const std::string_view kept = keep(text);
+    slot.at = offsetOf(kept.data());
+    slot.length = kept.size();
+    return kept;
+  };
+  // Gives back the whole huge pages between the kept texts and `upTo`.
+  // Those that the kept texts will likely reach by the end (as many as
+  // they are of the source so far) stay: giving them back now would only
+  // fault them in again.
+  auto release = [&](size_t upTo) {
+    const auto expected = static_cast<size_t>(static_cast<uint64_t>(kept) *
+                                              end / (upTo ? upTo : 1));
+    const size_t keepTo =
+        upTo == end ? kept : std::max(kept, expected + kReleaseStep);
+    const uintptr_t blockAt = reinterpret_cast<uintptr_t>(src);
+    const uintptr_t from =
+        (blockAt + std::max(keepTo, released) + kReleaseAlign - 1) &
+        ~(kReleaseAlign - 1);
+    const uintptr_t to = (blockAt + upTo) & ~(kReleaseAlign - 1);
+    if (to > from) {
+      ReleasePages(reinterpret_cast<void*>(from), to - from);
+      // The next step starts where this one ended, not at upTo: the part
+      // of a huge page left here goes with the next.
+      released = static_cast<size_t>(to - blockAt);
+    }
+  };
+
   auto setText = [&](std::string_view text) {
+    text = keepShared(text, false);
     current->m_textLength = static_cast<uint32_t>(text.size());
     current->m_textBack = text.empty() ? 0 : distance(text.data(), current);
   };
@@ -302,6 +433,8 @@ void CXmlDocument::ParseSource() {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
     }
+    name = keepShared(name, true);
+    attributeText = keep(attributeText);
     const size_t nameAt = name.empty() ? 0 : offsetOf(name.data());
     const size_t attributeAt =
         attributeText.empty() ? 0 : offsetOf(attributeText.data());
@@ -415,18 +548,25 @@ void CXmlDocument::ParseSource() {
       resume = static_cast<size_t>(gt + 1 - base);
       const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
       if (kind == TAG_OPEN || kind == TAG_EMPTY) {
-        char* const at = src + (lt - base);
+        // Written over the tag, or where the kept texts end: behind them
+        // lies nothing that is still needed, up to the end of this tag.
+        char* const at = gather ? src + kept : src + (lt - base);
         std::memcpy(at, tagText.data(), tagText.size());
         open(std::string_view(at, tagText.size()), kind == TAG_EMPTY);
       } else if (kind == TAG_CLOSE) {
         close();
       }
     }
+    if (gather && resume >= nextRelease && !inSplitRun) {
+      release(resume);
+      nextRelease = resume + kReleaseStep;
+    }
     base = src;
     stop = base + end;
     p = textStart = base + resume;
   }
   if (!rootNamed) finishRoot();
+  if (gather) release(end);
   m_used = offsetOf(next);
   m_nodeCount = nodeCount;
 }

@@ -22,7 +22,11 @@ class CXmlDocument {
   // Reads the file whole and parses it. Returns 1 when it parsed (also for a
   // file that does not exist: empty text), 0 when a file that exists cannot
   // be opened, measured or read, or the read buffer cannot be had; the tree
-  // is then left as it was.
+  // is then left as it was. Throws std::bad_alloc as Parse does. Unlike
+  // Parse it gathers the texts the tree views at the front of the file's
+  // bytes as it goes (a tag name seen again is shared), and gives the pages
+  // of the markup behind them back to the system: the tree is the same,
+  // its memory about a third less.
   int Load(const char* path);
 
   // Replaces the tree with the tree of text (taken up to its first NUL).
@@ -46,7 +50,8 @@ class CXmlDocument {
  private:
   // Takes block (std::malloc, capacity bytes: size bytes of text, then
   // room for the sentinel and more) as the new source and parses it.
-  void ParseBlock(char* block, size_t size, size_t capacity);
+  void ParseBlock(char* block, size_t size, size_t capacity, bool gather);
+  template <bool gather>
   void ParseSource();
   // Makes room for bytes more of tree behind m_used; the block may move.
   void Grow(size_t bytes);

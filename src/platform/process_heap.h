@@ -29,6 +29,11 @@ void HeapBlockFree(HeapHandle heap, void* block);
 // the cost of first touching it. Does nothing elsewhere or for small blocks.
 void AdviseLargeBlock(void* block, size_t bytes);
 
+// A hint that the whole pages inside [block, block + bytes) will not be
+// read again before they are written: where the system allows, they go
+// back to it now and read as zero afterwards. Does nothing elsewhere.
+void ReleasePages(void* block, size_t bytes);
+
 }  // namespace vantry
 
 #endif  // VANTRY_PLATFORM_PROCESS_HEAP_H_

@@ -9,6 +9,7 @@
 #include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
 #include "markup/xml_document.h"
+#include "support/temp_file.h"
 
 namespace vantry {
 namespace {
@@ -19,12 +20,19 @@ std::string Escaped(std::string_view input) {
   return out;
 }
 
-void ExpectSameTree(std::string_view input) {
+// Parse, and with `loaded` also Load of the same bytes as a file, which
+// gathers the texts and shares repeated tag names as it goes.
+void ExpectSameTree(std::string_view input, bool loaded = false) {
   CXmlDocument document;
   document.Parse(input);
-  const std::string got = DumpTree(*document.GetRoot());
   const std::string want = ReferenceParseDump(input);
-  ASSERT_EQ(got, want) << "input: \"" << Escaped(input) << "\"";
+  ASSERT_EQ(DumpTree(*document.GetRoot()), want)
+      << "input: \"" << Escaped(input) << "\"";
+  if (!loaded) return;
+  TempDir dir;
+  ASSERT_EQ(document.Load(dir.Write("h.xml", input).c_str()), 1);
+  ASSERT_EQ(DumpTree(*document.GetRoot()), want)
+      << "loaded input: \"" << Escaped(input) << "\"";
 }
 
 // Markup bytes weighted towards the ones that steer the parser.
@@ -41,7 +49,7 @@ std::string RandomText(std::mt19937& rng, size_t maxLength) {
 TEST(Differential, RandomBytes) {
   std::mt19937 rng(20261222);
   for (int i = 0; i < 40000; ++i) {
-    ExpectSameTree(RandomText(rng, i % 4 == 0 ? 400 : 60));
+    ExpectSameTree(RandomText(rng, i % 4 == 0 ? 400 : 60), i % 8 < 2);
     if (HasFatalFailure()) return;
   }
 }
@@ -81,7 +89,7 @@ TEST(Differential, MutatedHistory) {
         }
       }
     }
-    ExpectSameTree(s);
+    ExpectSameTree(s, i % 4 == 0);
     if (HasFatalFailure()) return;
   }
 }
@@ -100,7 +108,7 @@ TEST(Differential, LongRuns) {
       run + "<a/>",
   };
   for (const std::string& input : inputs) {
-    ExpectSameTree(input);
+    ExpectSameTree(input, true);
     if (HasFatalFailure()) return;
   }
 }
@@ -123,9 +131,21 @@ TEST(Differential, DenseTreesThatMoveTheBlock) {
       "<r q=\"1\">" + std::string(100000, '>'),
   };
   for (const std::string& input : inputs) {
-    ExpectSameTree(input);
+    ExpectSameTree(input, true);
     if (HasFatalFailure()) return;
   }
+}
+
+// A file of many megabytes, so that Load gives pages back while it parses:
+// repeated names, attributes, cut runs and joined tags on every line.
+TEST(Differential, LoadOfAFileThatOutgrowsTheReleaseStep) {
+  std::string input = "<h n=\"1\">";
+  for (int i = 0; input.size() < (size_t{12} << 20); ++i) {
+    input += "<Item><URL>QUFodHRw</URL><CAT> x </CAT><a k=\"v\">t>u</a>";
+    input += i % 3 ? "<b<c/>" : "<URL/><Url>y</Url>";
+    input += "</Item>\r\n";
+  }
+  ExpectSameTree(input, true);
 }
 
 }  // namespace
