@@ -95,6 +95,7 @@ PasswordBox::~PasswordBox() { sodium_memzero(m_key, sizeof m_key); }
 void PasswordBox::Load() {
   if (m_createdKey) return;  // ours, made in this session
   m_hasKey = false;
+  m_emptyFile = false;
   sodium_memzero(m_key, sizeof m_key);
   const std::string& k = m_keyPath;
   // Non-blocking: a FIFO planted as the key must not hold the store.
@@ -123,6 +124,14 @@ void PasswordBox::Load() {
     problem = "the key file " + k +
               " may be read or written by group or others (mode " +
               Octal(info.st_mode) + "); it must be private (0600)";
+  } else if (info.st_size == 0) {
+    // What a crash while making a key left before keys were made whole:
+    // nothing was ever sealed with it, so it stands for no key.
+    m_emptyFile = true;
+    m_emptyDev = info.st_dev;
+    m_emptyIno = info.st_ino;
+    ::close(fd);
+    return;
   } else if (info.st_size != static_cast<off_t>(sizeof m_key)) {
     problem = "the key file " + k +
               " is not a key: " + std::to_string(info.st_size) +
@@ -161,7 +170,14 @@ void PasswordBox::CreateKey() {
   }
   if (ok) {
     Step(2);
-    ok = RenameNoReplace(temp.c_str(), m_keyPath.c_str()) == 0;
+    // Only an empty key file of ours, still the one read, is replaced.
+    struct stat now;
+    const bool over_empty =
+        m_emptyFile && ::lstat(m_keyPath.c_str(), &now) == 0 &&
+        S_ISREG(now.st_mode) && now.st_size == 0 && now.st_dev == m_emptyDev &&
+        now.st_ino == m_emptyIno;
+    ok = (over_empty ? ::rename(temp.c_str(), m_keyPath.c_str())
+                     : RenameNoReplace(temp.c_str(), m_keyPath.c_str())) == 0;
     error = errno;
   }
   if (!ok) {

@@ -26,14 +26,17 @@ class PasswordBox {
   PasswordBox(const PasswordBox&) = delete;
   PasswordBox& operator=(const PasswordBox&) = delete;
 
-  // Reads the key file again; a missing file means no key yet (one is made
-  // on the first Seal). Never blocks: a FIFO or device is refused, not
-  // opened for reading. Throws StoreError, saying why, for a key file that
-  // is a symbolic link or not a regular file, belongs to another user, may
-  // be read or written by group or others, or is not 32 bytes.
+  // Reads the key file again; a missing or empty file means no key yet (one
+  // is made on the first Seal, in place of the empty file). Never blocks: a
+  // FIFO or device is refused, not opened for reading. Throws StoreError,
+  // saying why, for a key file that is a symbolic link or not a regular file,
+  // belongs to another user, may be read or written by group or others, or is
+  // not 32 bytes.
   void Load();
 
   bool has_key() const { return m_hasKey; }
+  // The key file is there but empty.
+  bool empty_key_file() const { return m_emptyFile; }
   const std::string& key_path() const { return m_keyPath; }
 
   // True while the key file was made by this box and no commit holds a
@@ -63,6 +66,9 @@ class PasswordBox {
   std::string m_keyPath;
   bool m_hasKey = false;
   bool m_createdKey = false;
+  bool m_emptyFile = false;
+  dev_t m_emptyDev = 0;
+  ino_t m_emptyIno = 0;
   dev_t m_createdDev = 0;
   ino_t m_createdIno = 0;
   unsigned char m_key[32];

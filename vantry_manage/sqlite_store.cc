@@ -457,8 +457,10 @@ void SqliteStore::Open(const std::string& path) {
         s.db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
     if (any.Step()) {
       if (!s.box->has_key())
-        throw StoreError("the key file " + s.box->key_path() +
-                         " is missing: the store's passwords cannot be read");
+        throw StoreError(
+            "the key file " + s.box->key_path() +
+            (s.box->empty_key_file() ? " is empty" : " is missing") +
+            ": the store's passwords cannot be read");
       if (!s.box->Opens(any.Blob(0)))
         throw StoreError("the key file " + s.box->key_path() +
                          " does not open this store's passwords");

@@ -90,6 +90,11 @@ std::vector<std::string> Names(const std::string& dir) {
   return names;
 }
 
+void WriteKey(const std::string& path, mode_t mode, size_t size = 32) {
+  std::ofstream(path, std::ios::binary) << std::string(size, '\x5a');
+  ::chmod(path.c_str(), mode);
+}
+
 // A small tmpfs of its own, unmounted whatever happens.
 class SmallDisk {
  public:
@@ -231,6 +236,28 @@ TEST(StorePromises, CrashWhileMakingTheKeyLeavesNoPartOfOne) {
   }
 }
 
+// An empty key file, as a crash left one before keys were made whole,
+// stands for no key: the first password replaces it with a whole key.
+TEST(StorePromises, EmptyKeyFileIsReplaced) {
+  TempDir dir;
+  const std::string store = dir.Path("h.db");
+  ASSERT_EQ(Transfer(dir.Write("p.xml", MakeHistory(3, 1, false, "p")), store),
+            0);
+  WriteKey(store + ".key", 0600, 0);
+  const std::string history = dir.Write("a.xml", MakeHistory(6, 2, true, "a"));
+  std::string error;
+  ASSERT_EQ(Transfer(history, store, 5000, &error), 0) << error;
+  EXPECT_EQ(fs::file_size(store + ".key"), 32u);
+  EXPECT_EQ(Transfer(history, store, 5000, &error), 0) << error;
+  size_t passwords = 0;
+  StoreVisitor v;
+  v.item = [&](uint32_t, uint32_t, const item_info& r) {
+    passwords += r.password[0] != 0;
+  };
+  ReadStore(store, v, Passwords::kUnseal);
+  EXPECT_EQ(passwords, 2u);
+}
+
 // A key made by a session that commits nothing under it goes with the
 // session; one that a commit holds stays.
 TEST(StorePromises, KeyOfARolledBackSessionIsRemoved) {
@@ -290,11 +317,6 @@ TEST(StorePromises, FifoAsTheKeyIsRefusedWithoutHanging) {
   EXPECT_FALSE(unblocked) << "the store waited on the FIFO";
   EXPECT_EQ(result, -1);
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
-}
-
-void WriteKey(const std::string& path, mode_t mode, size_t size = 32) {
-  std::ofstream(path, std::ios::binary) << std::string(size, '\x5a');
-  ::chmod(path.c_str(), mode);
 }
 
 // Files that another user owns or may change are refused with a reason,
