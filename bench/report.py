@@ -42,7 +42,7 @@ def bench_times(path):
         if b.get("error_occurred"):
             continue
         name = b["run_name"] if "run_name" in b else b["name"]
-        name = name.replace("/real_time", "")
+        name = re.sub(r"/repeats:\d+", "", name.replace("/real_time", ""))
         scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b["time_unit"]]
         out[name] = (b["real_time"] * scale, b)
     return out, data.get("context", {})
