@@ -1,6 +1,7 @@
 // Throughput of the transfer beside the parsers a user could pick instead,
-// on the same bytes: the memchr floor, pugixml, expat, our Parse, the whole
-// transfer into a store that keeps nothing, and the link pass alone.
+// on the same bytes: the memchr floor, pugixml (from memory, and from the
+// file as the transfer reads it), expat, our Parse, the whole transfer into
+// a store that keeps nothing, and the link pass alone.
 //
 //   vantry_bench --inputs=DIR [benchmark flags]
 //
@@ -99,6 +100,22 @@ struct ExpatCounts {
   size_t textBytes = 0;
 };
 
+// pugixml reading the file itself, to set beside the transfer, which reads
+// its file too.
+void BM_PugixmlFile(benchmark::State& state, const std::string& path) {
+  const size_t bytes = FileBytes(path).size();
+  for (auto _ : state) {
+    pugi::xml_document doc;
+    const pugi::xml_parse_result r = doc.load_file(path.c_str());
+    if (!r) {
+      state.SkipWithError(r.description());
+      return;
+    }
+    benchmark::DoNotOptimize(doc.first_child());
+  }
+  SetThroughput(state, bytes);
+}
+
 void BM_Expat(benchmark::State& state, const std::string& path) {
   const std::string& bytes = FileBytes(path);
   for (auto _ : state) {
@@ -141,6 +158,7 @@ void BM_Parse(benchmark::State& state, const std::string& path) {
     benchmark::DoNotOptimize(doc.GetRoot());
   }
   state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["node_bytes"] = static_cast<double>(sizeof(CXmlNode));
   SetThroughput(state, bytes.size());
 }
 
@@ -288,8 +306,8 @@ void BM_SiblingPaths(benchmark::State& state, size_t n, bool sameName) {
 
 std::vector<std::string> Histories() {
   std::vector<std::string> names;
-  for (const char* name :
-       {"items_1000", "items_10000", "items_100000", "link_100000_10000"}) {
+  for (const char* name : {"items_1000", "items_10000", "items_100000",
+                           "items_1000000", "link_100000_10000"}) {
     if (Exists(HistoryPath(name)) && Exists(XmlSafePath(name))) {
       names.push_back(name);
     }
@@ -299,10 +317,12 @@ std::vector<std::string> Histories() {
 
 void Register(const char* kind,
               void (*fn)(benchmark::State&, const std::string&),
-              const std::string& name, const std::string& path) {
-  benchmark::RegisterBenchmark((std::string(kind) + "/" + name).c_str(), fn,
-                               path)
-      ->Unit(benchmark::kMillisecond)
+              const std::string& name, const std::string& path,
+              int repetitions = 0) {
+  auto* b = benchmark::RegisterBenchmark(
+      (std::string(kind) + "/" + name).c_str(), fn, path);
+  if (repetitions > 0) b->Repetitions(repetitions);
+  b->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       // The machine may be shared: the fastest repetition is the one least
       // disturbed by other work.
@@ -345,8 +365,17 @@ int main(int argc, char** argv) {
   for (const std::string& name : names) {
     const std::string safe = XmlSafePath(name);
     const std::string history = HistoryPath(name);
+    if (name == "items_1000000") {
+      // About a gigabyte: only what the cost per item and Parse's goal
+      // need, and fewer repetitions, so the whole run stays short.
+      Register("Pugixml", BM_Pugixml, name, safe, 2);
+      Register("Parse", BM_Parse, name, safe, 2);
+      Register("Transfer", BM_Transfer, name, history, 2);
+      continue;
+    }
     Register("Memchr", BM_Memchr, name, safe);
     Register("Pugixml", BM_Pugixml, name, safe);
+    Register("PugixmlFile", BM_PugixmlFile, name, safe);
     Register("Expat", BM_Expat, name, safe);
     Register("Parse", BM_Parse, name, safe);
     Register("ParseHistory", BM_Parse, name, history);

@@ -460,15 +460,21 @@ void CXmlDocument::ParseSource() {
       char* const at = allocate(bytes);  // every view above may be stale
       auto* node = new (at) CXmlNode();
       ++nodeCount;
-      node->m_tagLength = static_cast<uint32_t>(name.size());
+      // Every field at once, so the stores merge.
       node->m_tagBack =
           name.empty() ? 0 : static_cast<uint32_t>(offsetOf(at) - nameAt);
+      node->m_tagLength = static_cast<uint32_t>(name.size());
+      node->m_textBack = 0;
+      node->m_textLength = 0;
+      node->m_parentBack = distance(current, node);
+      node->m_childAhead = 0;
+      node->m_siblingAhead = 0;
+      node->m_attributesAhead = 0;
       if (!attributeText.empty()) {
         writeAttributes(at + sizeof(CXmlNode), attributeAt,
                         attributeText.size());
         node->m_attributesAhead = sizeof(CXmlNode);
       }
-      node->m_parentBack = distance(current, node);
       if (lastChild != nullptr) {
         lastChild->m_siblingAhead = distance(lastChild, node);
       } else {
@@ -561,9 +567,13 @@ void CXmlDocument::ParseSource() {
       release(resume);
       nextRelease = resume + kReleaseStep;
     }
-    base = src;
-    stop = base + end;
-    p = textStart = base + resume;
+    if (src == base) {
+      p = textStart = gt + 1;
+    } else {
+      base = src;
+      stop = base + end;
+      p = textStart = base + resume;
+    }
   }
   if (!rootNamed) finishRoot();
   if (gather) release(end);

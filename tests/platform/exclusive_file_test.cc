@@ -41,6 +41,32 @@ TEST(ExclusiveFile, ReadsEveryByteAndZeroesTheRoomBehind) {
   ::close(fd);
 }
 
+// The spare room behind the zeros is asked of the length, and the block's
+// whole size is told; without spare, the capacity is the plain size.
+TEST(ExclusiveFile, SpareRoomBehindTheZeros) {
+  TempDir dir;
+  const std::string bytes(1000, 'x');
+  const std::string path = dir.Write("s.xml", bytes);
+  char* block = nullptr;
+  uint32_t length = 0;
+  size_t capacity = 0;
+  ASSERT_EQ(
+      ReadWholeFileExclusive(
+          path.c_str(), 7, &block, &length,
+          [](uint64_t n) { return static_cast<size_t>(n * 2); }, &capacity),
+      FileReadStatus::kRead);
+  EXPECT_EQ(capacity, 1000u + 1 + 7 + 2000);
+  EXPECT_EQ(std::string(block, length), bytes);
+  EXPECT_EQ(std::string(block + length, 8), std::string(8, '\0'));
+  block[capacity - 1] = 'e';  // the whole room is the caller's
+  std::free(block);
+  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &block, &length, nullptr,
+                                   &capacity),
+            FileReadStatus::kRead);
+  EXPECT_EQ(capacity, 1000u + 1 + 7);
+  std::free(block);
+}
+
 TEST(ExclusiveFile, EmptyFileAndMissingPaths) {
   TempDir dir;
   char* block = nullptr;
