@@ -21,6 +21,7 @@
 #include "tools/gbk_text.h"
 #include "tools/store_tree.h"
 #include "transfer/transfer_sequence.h"
+#include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/sqlite_store.h"
 #include "vantry_manage/store_reader.h"
@@ -195,7 +196,10 @@ struct Side {
 
 constexpr uint32_t kNone = 0xffffffff;
 
-void ReadSide(const std::string& path, Side* side) {
+// read_only: through a read-only connection, for a store that cannot be
+// written or whose files the store refuses (nothing beside it is then
+// folded into it).
+void ReadSide(const std::string& path, Side* side, bool read_only = false) {
   std::unordered_map<uint32_t, uint32_t> position;  // category id -> position
   StoreVisitor visitor;
   visitor.category = [&](uint32_t parent, const category_info& r) {
@@ -215,7 +219,14 @@ void ReadSide(const std::string& path, Side* side) {
                                                                    : l->second);
     if (side->keep.count(at)) side->kept.emplace(at, r);
   };
-  ReadStore(path, visitor, Passwords::kUnseal);
+  if (read_only) {
+    // URIs are off by default; this process reads only these stores.
+    sqlite3_config(SQLITE_CONFIG_URI, 1);
+    ReadStore(ReadOnlyUri(path), visitor, Passwords::kUnseal,
+              PasswordBox::KeyPathFor(path));
+  } else {
+    ReadStore(path, visitor, Passwords::kUnseal);
+  }
 }
 
 std::string Name(std::string_view counted_text) {
@@ -329,7 +340,8 @@ int CheckCommand(const std::vector<std::string>& args) {
   const std::string expected_path = scratch.path() + "/expected.db";
   Side actual, expected;
   try {
-    ReadSide(store, &actual);
+    ReadSide(store, &actual,
+             !look.refusal.empty() || !WriteProblem(store).empty());
   } catch (const std::exception& e) {
     const std::string key = KeyProblem(store, look.has_passwords);
     PrintError("cannot read " + Printable(store) + ": " +

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "tools/cli.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/sqlite_store.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
@@ -42,13 +44,35 @@ int64_t HeaderWord(const unsigned char* header, size_t offset) {
 
 // Read-write without CREATE, as the store reader opens stores, but
 // query_only: the connection can recover what a killed writer left, yet
-// never writes content.
-std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path) {
-  auto db = std::make_unique<SqliteDb>(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+// never writes content. read_only: it cannot write at all, not even fold
+// a write-ahead log into the file.
+std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
+                                         bool read_only = false) {
+  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
+                                                   SQLITE_OPEN_READONLY |
+                                                       SQLITE_OPEN_URI |
+                                                       SQLITE_OPEN_NOFOLLOW)
+                      : std::make_unique<SqliteDb>(
+                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
   sqlite3_busy_timeout(db->get(), 5000);
   db->Exec("PRAGMA query_only=1");
   return db;
+}
+
+// The store's own rule on its file and the ones SQLite keeps beside it.
+std::string StoreFileRefusal(const std::string& path, const struct stat& info) {
+  try {
+    CheckStoreFile(path, info);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      const std::string side = path + suffix;
+      struct stat side_info;
+      if (::lstat(side.c_str(), &side_info) == 0)
+        CheckStoreFile(side, side_info);
+    }
+  } catch (const StoreError& e) {
+    return Printable(e.what());
+  }
+  return {};
 }
 
 int64_t One(SqliteDb& db, const char* sql) {
@@ -116,6 +140,31 @@ std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
   return {};
 }
 
+std::string ReadOnlyUri(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* here = ::realpath(".", nullptr);
+    if (here) {
+      absolute = std::string(here) + "/" + path;
+      std::free(here);
+    }
+  }
+  std::string uri = "file:";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      uri += escape;
+    }
+  }
+  struct stat wal;
+  const bool has_log =
+      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  return uri + (has_log ? "?mode=ro" : "?immutable=1");
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -158,6 +207,7 @@ StoreLook LookAtStore(const std::string& path) {
     look.kind = StoreKind::kNotRegular;
     return look;
   }
+  look.refusal = StoreFileRefusal(path, info);
   if (info.st_size == 0) {
     look.kind = StoreKind::kEmpty;
     return look;
@@ -189,7 +239,8 @@ StoreLook LookAtStore(const std::string& path) {
     return look;
   }
   try {
-    auto db = OpenForLooking(path);
+    auto db = OpenForLooking(
+        path, !look.refusal.empty() || !WriteProblem(path).empty());
     if (app == 0) {
       look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
                       ? StoreKind::kEmpty
@@ -245,45 +296,22 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
 }
 
 std::string KeyProblem(const std::string& store_path, bool has_passwords) {
-  const std::string key = PasswordBox::KeyPathFor(store_path);
-  const std::string k = Printable(key);
-  struct stat info;
-  if (::lstat(key.c_str(), &info) != 0) {
-    if (errno == ENOENT)
-      return has_passwords ? k + " is missing: the store's passwords cannot "
-                                 "be read"
-                           : "";
-    return k + " cannot be read: " + std::strerror(errno);
-  }
-  if (!S_ISREG(info.st_mode)) return k + " is not a regular file";
-  if (info.st_size != 32)
-    return k + " is not a key (" + std::to_string(info.st_size) +
-           " bytes, not 32)";
-  if (has_passwords) {
-    try {
-      auto db = OpenForLooking(store_path);
-      SqliteStatement st(
-          *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
-      if (st.Step()) {
-        PasswordBox box(key);
-        std::string clear;
-        if (!box.Unseal(st.Blob(0), &clear))
-          return k +
-                 " does not open this store's passwords (they were "
-                 "sealed with another key)";
-      }
-    } catch (const StoreError& e) {
-      return k + " cannot be used: " + e.what();
-    }
-  }
-  if (info.st_uid != ::geteuid())
-    return k + " belongs to another user; the store refuses it";
-  if (info.st_mode & 077) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o",
-                  static_cast<unsigned>(info.st_mode & 07777));
-    return k + " may be read or written by others (mode " + mode +
-           "); the store refuses it: chmod 600 " + k;
+  try {
+    // The store's own checks of the file, made as the store makes them.
+    const PasswordBox box(PasswordBox::KeyPathFor(store_path));
+    const std::string k = Printable(box.key_path());
+    if (!has_passwords) return {};
+    if (!box.has_key())
+      return "the key file " + k +
+             (box.empty_key_file() ? " is empty" : " is missing") +
+             ": the store's passwords cannot be read";
+    auto db = OpenForLooking(store_path, !WriteProblem(store_path).empty());
+    SqliteStatement st(
+        *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
+    if (st.Step() && !box.Opens(st.Blob(0)))
+      return "the key file " + k + " does not open this store's passwords";
+  } catch (const StoreError& e) {
+    return Printable(e.what());
   }
   return {};
 }
@@ -341,10 +369,19 @@ StoreSnapshot::StoreSnapshot(const std::string& path)
     : m_path(path), m_key_path(PasswordBox::KeyPathFor(path)) {
   m_file = IdOf(m_path);
   m_key = IdOf(m_key_path);
-  if (LookAtStore(path).kind != StoreKind::kOurs) return;
+  m_wal = IdOf(m_path + "-wal");
+  const StoreLook look = LookAtStore(path);
+  if (look.kind != StoreKind::kOurs || !look.refusal.empty() ||
+      !WriteProblem(path).empty())
+    return;
   try {
     m_db = OpenForLooking(path);
-    m_version = DataVersion();
+    // A connection that could open the file only for reading sees a new
+    // data version at every read: it cannot tell a commit.
+    if (sqlite3_db_readonly(m_db->get(), "main") != 0)
+      m_db.reset();
+    else
+      m_version = DataVersion();
   } catch (const StoreError&) {
     m_db.reset();
   }
@@ -358,24 +395,30 @@ int64_t StoreSnapshot::DataVersion() const {
   return One(*m_db, "PRAGMA data_version");
 }
 
-bool StoreSnapshot::Unchanged() const {
+StoreSnapshot::Change StoreSnapshot::Compare() const {
   const FileId file = IdOf(m_path), key = IdOf(m_key_path);
-  if (file.exists != m_file.exists || key.exists != m_key.exists) return false;
+  if (file.exists != m_file.exists || key.exists != m_key.exists)
+    return Change::kChanged;
   if (key.exists &&
       (key.dev != m_key.dev || key.ino != m_key.ino || key.size != m_key.size))
-    return false;
-  if (!m_file.exists) return true;
-  if (file.dev != m_file.dev || file.ino != m_file.ino) return false;
-  // Without a connection of ours (an empty file the store would adopt) the
-  // file itself must be as it was.
+    return Change::kChanged;
+  if (!m_file.exists) return Change::kUnchanged;
+  if (file.dev != m_file.dev || file.ino != m_file.ino) return Change::kChanged;
+  // Without a connection of ours (an empty file the store would adopt, a
+  // store it could only read) the file and its log must be as they were.
+  const auto same = [](const FileId& a, const FileId& b) {
+    return a.exists == b.exists && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+  };
   if (!m_db)
-    return file.size == m_file.size &&
-           file.mtime.tv_sec == m_file.mtime.tv_sec &&
-           file.mtime.tv_nsec == m_file.mtime.tv_nsec;
+    return same(file, m_file) && same(IdOf(m_path + "-wal"), m_wal)
+               ? Change::kUnchanged
+               : Change::kChanged;
   try {
-    return DataVersion() == m_version;
+    return DataVersion() == m_version ? Change::kUnchanged : Change::kChanged;
   } catch (const StoreError&) {
-    return false;
+    return Change::kUnknown;
   }
 }
 

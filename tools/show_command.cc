@@ -212,7 +212,8 @@ int ShowCommand(const std::vector<std::string>& args) {
   }
   StoreTree tree;
   try {
-    tree = LoadStoreTree(store, !WriteProblem(store).empty());
+    tree = LoadStoreTree(store,
+                         !WriteProblem(store).empty() || !look.refusal.empty());
   } catch (const std::exception& e) {
     PrintError(look.kind == StoreKind::kUnreadable ? StoreMessage(store, look)
                                                    : e.what());

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tools/file_checks.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"
 
@@ -16,33 +17,6 @@ namespace {
 template <size_t N>
 std::string Counted(uint32_t length, const char (&array)[N]) {
   return std::string(array, length < N ? length : N);
-}
-
-// A read-only URI for path: immutable when no write-ahead log lies beside
-// it (nothing to read there, and no lock can be taken on such media).
-std::string ReadOnlyUri(const std::string& path) {
-  std::string absolute = path;
-  if (path.empty() || path[0] != '/') {
-    char* here = ::realpath(".", nullptr);
-    if (here) {
-      absolute = std::string(here) + "/" + path;
-      std::free(here);
-    }
-  }
-  std::string uri = "file:";
-  for (unsigned char c : absolute) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      uri += static_cast<char>(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      uri += escape;
-    }
-  }
-  struct stat wal;
-  const bool has_log =
-      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
-  return uri + (has_log ? "?mode=ro" : "?immutable=1");
 }
 
 }  // namespace

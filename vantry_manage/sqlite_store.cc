@@ -74,25 +74,6 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
-// A file of the store (the database, its journal or write-ahead files) must
-// be a regular file of the running user that nobody else may write: SQLite
-// would take in whatever another user put there.
-void CheckOwnFile(const std::string& path, const struct stat& info) {
-  if (S_ISLNK(info.st_mode))
-    throw StoreError("the store location " + path +
-                     " is a symbolic link; it must be a regular file");
-  if (!S_ISREG(info.st_mode))
-    throw StoreError("the store location " + path + " is not a regular file");
-  if (info.st_uid != ::geteuid())
-    throw StoreError("the store " + path + " is owned by another user (uid " +
-                     std::to_string(info.st_uid) +
-                     "); it must belong to the user running the store");
-  if (info.st_mode & (S_IWGRP | S_IWOTH))
-    throw StoreError("the store " + path +
-                     " may be written by group or others (mode " +
-                     Octal(info.st_mode) + ")");
-}
-
 constexpr char kBelow[] =
     "WITH RECURSIVE below(id) AS ("
     " SELECT id FROM categories WHERE parent=?1 AND id<>?1"
@@ -120,6 +101,25 @@ bool CheckOurs(SqliteDb& db, const std::string& path) {
 }
 
 }  // namespace
+
+// A file of the store (the database, its journal or write-ahead files) must
+// be a regular file of the running user that nobody else may write: SQLite
+// would take in whatever another user put there.
+void CheckStoreFile(const std::string& path, const struct stat& info) {
+  if (S_ISLNK(info.st_mode))
+    throw StoreError("the store location " + path +
+                     " is a symbolic link; it must be a regular file");
+  if (!S_ISREG(info.st_mode))
+    throw StoreError("the store location " + path + " is not a regular file");
+  if (info.st_uid != ::geteuid())
+    throw StoreError("the store " + path + " is owned by another user (uid " +
+                     std::to_string(info.st_uid) +
+                     "); it must belong to the user running the store");
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
+    throw StoreError("the store " + path +
+                     " may be written by group or others (mode " +
+                     Octal(info.st_mode) + ")");
+}
 
 struct SqliteStore::Session {
   // An item made in this transaction: its row as the table will hold it.
@@ -381,7 +381,7 @@ void SqliteStore::Open(const std::string& path) {
   struct stat info;
   for (int attempt = 0;; ++attempt) {
     if (::lstat(path.c_str(), &info) == 0) {
-      CheckOwnFile(path, info);
+      CheckStoreFile(path, info);
       break;
     }
     if (errno != ENOENT)
@@ -414,7 +414,7 @@ void SqliteStore::Open(const std::string& path) {
     for (const std::string* side : {&s.journal, &s.wal, &s.shm}) {
       struct stat side_info;
       if (::lstat(side->c_str(), &side_info) == 0)
-        CheckOwnFile(*side, side_info);
+        CheckStoreFile(*side, side_info);
     }
     sqlite3_busy_timeout(s.db.get(), m_busyTimeoutMs);
     // The key is read before the write lock is taken, so a bad key file is

@@ -47,14 +47,14 @@ StoreCounts CountStore(const std::string& path) {
 }
 
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
-               Passwords passwords) {
+               Passwords passwords, const std::string& key_path) {
   SqliteDb db(path, kReadFlags);
   CheckForReading(db, path);
   // One read transaction: categories and items of the same moment.
   db.Exec("BEGIN");
   std::optional<PasswordBox> box;
   if (passwords == Passwords::kUnseal)
-    box.emplace(PasswordBox::KeyPathFor(path));
+    box.emplace(key_path.empty() ? PasswordBox::KeyPathFor(path) : key_path);
 
   SqliteStatement categories(db, SelectCategoriesSql().c_str());
   while (categories.Step()) {

@@ -27,9 +27,12 @@ enum class Passwords {
 };
 
 // Reads the store at path, which must exist and be one of our databases
-// (else StoreError). Nothing is written to it.
+// (else StoreError). Nothing is written to it. key_path: the key file for
+// kUnseal when path is not the store's own path (a read-only URI); empty
+// for the store's usual key file.
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
-               Passwords passwords = Passwords::kLeaveOut);
+               Passwords passwords = Passwords::kLeaveOut,
+               const std::string& key_path = {});
 
 struct StoreCounts {
   uint64_t categories = 0;  // the root included

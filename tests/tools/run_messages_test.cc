@@ -48,11 +48,20 @@ struct Case {
   // Sets the case up in dir; returns {old, store} and may hold something.
   std::function<std::vector<std::string>(const TempDir& dir, Holder* hold)>
       setup;
-  const char* words;  // the cause, as the tool writes it
+  const char* words;  // the cause, as the tool writes it (STORE: its path)
   // "unchanged": the message says so; "" : it must not; "none": no store.
   const char* state;
-  bool through_store;  // the library's store saw the failure
+  // The store's own words (STORE: its path), which the message holds where
+  // the store library gives its text; nullptr when the run stops before the
+  // store is called.
+  const char* store_words = nullptr;
+  bool backs_up = false;    // the store is saved as STORE.bak first
+  bool needs_root = false;  // gives a file to another user
 };
+
+// A store of 40 items whose key file is replaced by make(key path).
+std::vector<std::string> WithKey(const TempDir& d,
+                                 const std::function<void(const char*)>& make);
 
 // Another process that holds the store's write lock until the holder goes.
 // (Not this one: the test reads the file, and closing any descriptor of it
@@ -90,19 +99,43 @@ std::string Store40(const TempDir& dir, const char* name) {
   return store;
 }
 
+std::vector<std::string> WithKey(const TempDir& d,
+                                 const std::function<void(const char*)>& make) {
+  const std::string store = Store40(d, "h.db");
+  std::filesystem::remove(store + ".key");
+  make((store + ".key").c_str());
+  return {d.CopyIn(kSample, "old.xml"), store};
+}
+
+void WriteKey(const char* path, size_t size, mode_t mode) {
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_EQ(::write(fd, std::string(size, 'k').data(), size),
+            static_cast<ssize_t>(size));
+  ::fchmod(fd, mode);
+  ::close(fd);
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
 TEST(RunMessagesTest, EachCauseIsNamed) {
   const Case cases[] = {
       {"old history missing",
        [](const TempDir& d, Holder*) {
          return std::vector<std::string>{d.Path("typo.xml"), d.Path("h.db")};
        },
-       "typo.xml: no such file", "", false},
+       "typo.xml: no such file", ""},
       {"old history is a directory",
        [](const TempDir& d, Holder*) {
          std::filesystem::create_directory(d.Path("old.xml"));
          return std::vector<std::string>{d.Path("old.xml"), d.Path("h.db")};
        },
-       "old.xml is a directory, not an old history file", "", false},
+       "old.xml is a directory, not an old history file", ""},
       {"old history held by another process",
        [](const TempDir& d, Holder* hold) {
          const std::string old = d.CopyIn(kSample, "old.xml");
@@ -111,20 +144,20 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
          *hold = Holder(nullptr, [fd](void*) { ::close(fd); });
          return std::vector<std::string>{old, d.Path("h.db")};
        },
-       "old.xml is held open by another process", "", false},
+       "old.xml is held open by another process", ""},
       {"store's folder missing",
        [](const TempDir& d, Holder*) {
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
                                          d.Path("nowhere/h.db")};
        },
-       "the folder ", "", false},
+       "the folder ", ""},
       {"store is a directory",
        [](const TempDir& d, Holder*) {
          std::filesystem::create_directory(d.Path("h.db"));
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
                                          d.Path("h.db")};
        },
-       "h.db is not a history store (it is a directory)", "", false},
+       "h.db is not a history store (it is a directory)", ""},
       {"another program's database",
        [](const TempDir& d, Holder*) {
          SqliteDb db(d.Path("h.db"),
@@ -133,63 +166,127 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
                                          d.Path("h.db")};
        },
-       "h.db is not a history store (it is another program's database)", "",
-       false},
+       "h.db is not a history store (it is another program's database)", ""},
       {"not a database",
        [](const TempDir& d, Holder*) {
          return std::vector<std::string>{
              d.CopyIn(kSample, "old.xml"),
              d.Write("h.db", std::string(5000, 'g'))};
        },
-       "h.db is not a history store (it is not a database)", "", false},
+       "h.db is not a history store (it is not a database)", ""},
       {"store copied without its key file",
        [](const TempDir& d, Holder*) {
          const std::string store = Store40(d, "h.db");
          std::filesystem::remove(store + ".key");
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
        },
-       "h.db.key is missing: the store's passwords cannot be read", "", false},
+       "h.db.key is missing: the store's passwords cannot be read", ""},
+      // What the store refuses is refused before the backup and the call,
+      // in the store's words.
       {"another key",
        [](const TempDir& d, Holder*) {
+         return WithKey(d, [](const char* k) { WriteKey(k, 32, 0600); });
+       },
+       "the key file STORE.key does not open this store's passwords", ""},
+      {"key file readable by others",
+       [](const TempDir& d, Holder*) {
+         return WithKey(d, [](const char* k) { WriteKey(k, 32, 0644); });
+       },
+       "the key file STORE.key may be read or written by group or others "
+       "(mode 0644); it must be private (0600)",
+       ""},
+      {"key file of another user",
+       [](const TempDir& d, Holder*) {
+         return WithKey(d, [](const char* k) {
+           WriteKey(k, 32, 0600);
+           EXPECT_EQ(::chown(k, 65534, 65534), 0);
+         });
+       },
+       "the key file STORE.key is owned by another user (uid 65534)", "",
+       nullptr, false, true},
+      {"empty key file of a store with passwords",
+       [](const TempDir& d, Holder*) {
+         return WithKey(d, [](const char* k) { WriteKey(k, 0, 0600); });
+       },
+       "the key file STORE.key is empty: the store's passwords cannot be read",
+       ""},
+      {"key file a FIFO (never opened)",
+       [](const TempDir& d, Holder*) {
+         return WithKey(d,
+                        [](const char* k) { EXPECT_EQ(::mkfifo(k, 0600), 0); });
+       },
+       "the key file STORE.key is not a regular file", ""},
+      {"store writable by others",
+       [](const TempDir& d, Holder*) {
          const std::string store = Store40(d, "h.db");
-         std::filesystem::remove(store + ".key");
-         const int fd =
-             ::open((store + ".key").c_str(), O_WRONLY | O_CREAT, 0600);
-         EXPECT_EQ(::write(fd, std::string(32, 'k').data(), 32), 32);
-         ::close(fd);
+         std::filesystem::permissions(store,
+                                      std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_write |
+                                          std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_write);
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
        },
-       "h.db.key does not open this store's passwords", "unchanged", true},
+       "the store STORE may be written by group or others (mode 0666)", ""},
+      {"store's log of another user (not folded in by the tool's look)",
+       [](const TempDir& d, Holder*) {
+         const std::string store = Store40(d, "h.db");
+         d.Write("h.db-wal", "");
+         EXPECT_EQ(::chown((store + "-wal").c_str(), 65534, 65534), 0);
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
+       },
+       "the store STORE-wal is owned by another user (uid 65534)", "", nullptr,
+       false, true},
+      {"a device as the store",
+       [](const TempDir& d, Holder*) {
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
+                                         "/dev/null"};
+       },
+       "/dev/null is not a history store (it is not a regular file)", ""},
       {"store busy with another writer (a 5 s wait)",
        [](const TempDir& d, Holder* hold) {
          const std::string store = Store40(d, "h.db");
          *hold = HoldWriteLock(store);
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
        },
-       "h.db is busy: another process is writing to it", "unchanged", true},
+       "h.db is busy: another process is writing to it", "unchanged",
+       "the store STORE is busy", true},
   };
   const bool store_text = StoreGivesText();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.needs_root && ::geteuid() != 0) continue;  // cannot chown
     TempDir dir;
     Holder hold;
     const std::vector<std::string> paths = c.setup(dir, &hold);
     const std::string before = ReadFileBytes(paths[1]);
-    const ToolRun r = RunProgram(VANTRY_TOOL_PATH,
-                                 {"run", "--no-backup", paths[0], paths[1]});
+    const ToolRun r = RunProgram(VANTRY_TOOL_PATH, {"run", paths[0], paths[1]});
     hold.reset();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(Has(r.err, c.words)) << r.err;
+    EXPECT_EQ(Has(r.out, " saved as "), c.backs_up) << r.out;
+    EXPECT_EQ(std::filesystem::exists(paths[1] + ".bak"), c.backs_up);
+    // The error is the last line; the cause is said once in it.
+    const size_t line = r.err.rfind('\n', r.err.size() - 2);
+    const std::string error =
+        line == std::string::npos ? r.err : r.err.substr(line + 1);
+    const auto with_path = [&](std::string text) {
+      const size_t at = text.find("STORE");
+      return at == std::string::npos ? text : text.replace(at, 5, paths[1]);
+    };
+    EXPECT_EQ(Count(error, with_path(c.words)), 1u) << r.err;
     EXPECT_EQ(Has(r.err, "was left unchanged"),
               std::string(c.state) == "unchanged")
         << r.err;
     EXPECT_FALSE(Has(r.err, "failed (result -1)")) << r.err;
+    EXPECT_FALSE(Has(r.err, "(the store: ")) << r.err;
     EXPECT_TRUE(ReadFileBytes(paths[1]) == before);
-    if (c.through_store && store_text) {
-      EXPECT_TRUE(Has(r.err, "(the store: ")) << r.err;
+    if (c.store_words && store_text) {
+      EXPECT_TRUE(Has(error, with_path(c.store_words))) << r.err;
     }
   }
+  EXPECT_FALSE(std::filesystem::exists("/dev/null-journal"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/null.key"));
 }
 
 // The summary counts what the transfer wrote, never another writer's rows:
@@ -298,7 +395,11 @@ TEST(RunMessagesTest, FullDiskIsNamed) {
   const ToolRun r = RunProgram(VANTRY_TOOL_PATH, {"run", big, small + "/h.db"});
   std::system(("umount '" + small + "'").c_str());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(Has(r.err, "small is full")) << r.err;
+  // Said once: the store's words where it gives them, with the free space.
+  EXPECT_EQ(Count(r.err, "is full"), 1u) << r.err;
+  EXPECT_TRUE(Has(r.err, "/small/h.db") || Has(r.err, "small is full"))
+      << r.err;
+  EXPECT_TRUE(Has(r.err, " KB free)")) << r.err;
   EXPECT_FALSE(Has(r.err, "was left unchanged")) << r.err;
 }
 

@@ -195,15 +195,15 @@ TEST(ToolTest, FailedRunLeavesTheStoreUnchanged) {
   const std::string store = dir.Path("h.db");
   ASSERT_EQ(Tool({"run", dir.CopyIn(kSample, "old.xml"), store}).status, 0);
   const std::string before = ReadFileBytes(store);
-  // A key that does not open the stored passwords: the store refuses to
-  // open, and the transfer reports failure.
+  // A key that does not open the stored passwords: refused before the
+  // transfer, and before a backup would replace an older one.
   dir.Write("h.db.key", std::string(32, 'k'));
   ToolRun r = Tool({"run", dir.CopyIn(kSample, "old.xml"), store});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "h.db.key does not open this store's passwords"))
       << r.err;
-  EXPECT_TRUE(Has(r.err, store + " was left unchanged")) << r.err;
   EXPECT_EQ(ReadFileBytes(store), before);
+  EXPECT_FALSE(std::filesystem::exists(store + ".bak"));
 
   const std::string garbage = dir.Write("garbage.db", std::string(9000, 'g'));
   r = Tool({"run", dir.CopyIn(kSample, "old.xml"), garbage});
