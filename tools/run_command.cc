@@ -197,6 +197,7 @@ int RunCommand(const std::vector<std::string>& args) {
                  "5 s");
 
   StoreSnapshot snapshot(store);
+  uint64_t backup_bytes = 0;  // the size of the backup this run made
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
       !a.Has("--no-backup")) {
     const std::string backup = store + ".bak";
@@ -213,6 +214,9 @@ int RunCommand(const std::vector<std::string>& args) {
     std::printf("%s held %s: saved as %s\n", Printable(store).c_str(),
                 Counted(look.items, "item", "items").c_str(),
                 Printable(backup).c_str());
+    // Before the transfer's own messages, also when both go to one file.
+    std::fflush(stdout);
+    backup_bytes = FileSize(backup);
   }
 
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
@@ -228,6 +232,11 @@ int RunCommand(const std::vector<std::string>& args) {
         "the transfer into " + Printable(store) + " failed: " + cause.text;
     if (!store_text.empty() && !cause.has_store_text)
       message += " (the store: " + Printable(store_text) + ")";
+    // The backup just made sits in the same folder: it may be what filled it.
+    if (backup_bytes > 0 && Contains(cause.text, " is full"))
+      message += "; the backup " + Printable(store + ".bak") +
+                 " made first takes " + std::to_string(backup_bytes / 1024) +
+                 " KB of it (--no-backup skips it)";
     PrintError(message + "; " + state);
     return kExitFailure;
   }

@@ -374,26 +374,36 @@ TEST(RunSummaryTest, NoCoreDumps) {
       << limits;
 }
 
-// A disk that fills during the transfer into a new store: the message names
-// the full disk and tells only what was checked. Needs a small file system
-// of its own, so it runs as root only.
+// A disk that fills during the transfer: the message names the full disk
+// once and tells only what was checked; into a store of items it also says
+// that the backup just made takes room there. Needs a small file system of
+// its own, so it runs as root only.
 TEST(RunMessagesTest, FullDiskIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   TempDir dir;
-  const std::string big = dir.Path("big.xml");
-  ASSERT_EQ(std::system(("python3 '" + std::string(VANTRY_SOURCE_DIR) +
-                         "/tools/make_history.py' --items 1000 --folders 20 "
-                         "--seed 2 -o '" +
-                         big + "'")
-                            .c_str()),
-            0);
+  const auto history = [&](const char* name, int items, int seed) {
+    const std::string path = dir.Path(name);
+    EXPECT_EQ(std::system(("python3 '" + std::string(VANTRY_SOURCE_DIR) +
+                           "/tools/make_history.py' --items " +
+                           std::to_string(items) + " --folders 10 --seed " +
+                           std::to_string(seed) + " -o '" + path + "'")
+                              .c_str()),
+              0);
+    return path;
+  };
+  const std::string big = history("big.xml", 1000, 2);
+  const std::string mid = history("mid.xml", 300, 3);
   const std::string small = dir.Path("small");
   std::filesystem::create_directory(small);
-  if (std::system(
-          ("mount -t tmpfs -o size=160k tmpfs '" + small + "'").c_str()) != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
-  const ToolRun r = RunProgram(VANTRY_TOOL_PATH, {"run", big, small + "/h.db"});
-  std::system(("umount '" + small + "'").c_str());
+  const auto mount = [&](const char* size) {
+    return std::system(("mount -t tmpfs -o size=" + std::string(size) +
+                        " tmpfs '" + small + "'")
+                           .c_str()) == 0;
+  };
+  const auto umount = [&] { std::system(("umount '" + small + "'").c_str()); };
+  if (!mount("160k")) GTEST_SKIP() << "cannot mount a tmpfs here";
+  ToolRun r = RunProgram(VANTRY_TOOL_PATH, {"run", big, small + "/h.db"});
+  umount();
   EXPECT_EQ(r.status, 1);
   // Said once: the store's words where it gives them, with the free space.
   EXPECT_EQ(Count(r.err, "is full"), 1u) << r.err;
@@ -401,6 +411,20 @@ TEST(RunMessagesTest, FullDiskIsNamed) {
       << r.err;
   EXPECT_TRUE(Has(r.err, " KB free)")) << r.err;
   EXPECT_FALSE(Has(r.err, "was left unchanged")) << r.err;
+
+  // Room for a store of 300 items and its backup, not for 1,000 items.
+  ASSERT_TRUE(mount("700k"));
+  r = RunProgram(VANTRY_TOOL_PATH, {"run", mid, small + "/h.db"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = RunProgram(VANTRY_TOOL_PATH, {"run", big, small + "/h.db"});
+  const bool backed_up = std::filesystem::exists(small + "/h.db.bak");
+  umount();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(backed_up);
+  EXPECT_EQ(Count(r.err, "is full"), 1u) << r.err;
+  EXPECT_TRUE(
+      Has(r.err, "; the backup " + small + "/h.db.bak made first takes "))
+      << r.err;
 }
 
 #endif
