@@ -273,8 +273,8 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
     case StoreKind::kOurs:
       return {};
     case StoreKind::kFolderMissing:
-      return "the folder " + Printable(FolderOf(path)) + " of " + p +
-             " does not exist";
+      return "the folder " + Printable(FolderOf(path)) +
+             " does not exist, so the store " + p + " cannot be made there";
     case StoreKind::kFolderNotDir:
       return "the path of " + p + " runs through a file, not a folder";
     case StoreKind::kDirectory:
@@ -338,17 +338,24 @@ int64_t FreeBytesIn(const std::string& folder) {
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
+std::string FolderName(const std::string& folder) {
+  return folder == "." ? "the current folder"
+                       : "the folder " + Printable(folder);
+}
+
 std::string WriteProblem(const std::string& path) {
   const std::string folder = FolderOf(path);
+  const std::string p = Printable(path);
   struct statvfs fs;
   if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
-    return Printable(folder) + " is on a read-only file system";
+    return "the store " + p + " cannot be written: " + FolderName(folder) +
+           " is on a read-only file system";
   // The store writes its journal beside the file, so it needs the folder too.
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "cannot write in the folder " + Printable(folder) + ": " +
-           std::strerror(errno);
+    return "cannot write in " + FolderName(folder) + ", where the store " + p +
+           " and its journal go: " + std::strerror(errno);
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-    return "cannot write to " + Printable(path) + ": " + std::strerror(errno);
+    return "cannot write to the store " + p + ": " + std::strerror(errno);
   return {};
 }
 

@@ -72,6 +72,8 @@ std::string StoreMessage(const std::string& path, const StoreLook& look);
 
 // The folder a store at path is in ("." for a bare name).
 std::string FolderOf(const std::string& path);
+// "the folder F", or "the current folder" for ".".
+std::string FolderName(const std::string& folder);
 
 // Why the store would refuse the store's key file, in the store's own
 // words (its checks of the file, then: missing or empty, or not opening the

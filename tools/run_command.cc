@@ -92,7 +92,7 @@ Cause FailureCause(const std::string& old_history, const std::string& store,
     return {told + " (" + free_text + ")", true};
   const uint64_t room = std::max<uint64_t>(1 << 20, FileSize(old_history));
   if (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room)
-    return {"the disk of " + Printable(FolderOf(store)) + " is full (" +
+    return {"the disk of " + FolderName(FolderOf(store)) + " is full (" +
             free_text + ")"};
   if (!told.empty()) return {told, true};
   if (session && session->failed_call >= 0)

@@ -325,6 +325,7 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
   }
   const ToolRun r = Tool({"show", view + "/h.db"});
   const ToolRun run = Tool({"run", dir.Path("old.xml"), view + "/h.db"});
+  const ToolRun check = Tool({"check", dir.Path("old.xml"), view + "/h.db"});
   if (mounted)
     std::system(("umount '" + view + "'").c_str());
   else
@@ -333,10 +334,15 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "12 folders, 40 items, 13 linked to a category\n"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("ro/h.db-wal")));
+  // check reads it the same way.
+  EXPECT_EQ(check.status, 0) << check.err;
   // run cannot write there, and says why.
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, mounted ? "view is on a read-only file system"
-                                   : "cannot write in the folder"))
+  EXPECT_TRUE(Has(run.err, mounted
+                               ? "the store " + view +
+                                     "/h.db cannot be written: the folder " +
+                                     view + " is on a read-only file system"
+                               : "cannot write in the folder"))
       << run.err;
 }
 
