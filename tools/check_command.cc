@@ -21,7 +21,6 @@
 #include "tools/gbk_text.h"
 #include "tools/store_tree.h"
 #include "transfer/transfer_sequence.h"
-#include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/sqlite_store.h"
 #include "vantry_manage/store_reader.h"
@@ -219,14 +218,7 @@ void ReadSide(const std::string& path, Side* side, bool read_only = false) {
                                                                    : l->second);
     if (side->keep.count(at)) side->kept.emplace(at, r);
   };
-  if (read_only) {
-    // URIs are off by default; this process reads only these stores.
-    sqlite3_config(SQLITE_CONFIG_URI, 1);
-    ReadStore(ReadOnlyUri(path), visitor, Passwords::kUnseal,
-              PasswordBox::KeyPathFor(path));
-  } else {
-    ReadStore(path, visitor, Passwords::kUnseal);
-  }
+  ReadStore(path, visitor, Passwords::kUnseal, read_only);
 }
 
 std::string Name(std::string_view counted_text) {

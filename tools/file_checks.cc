@@ -16,6 +16,7 @@
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/sqlite_store.h"
+#include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
@@ -138,31 +139,6 @@ std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
       return p + " is held open by another process";
   }
   return {};
-}
-
-std::string ReadOnlyUri(const std::string& path) {
-  std::string absolute = path;
-  if (path.empty() || path[0] != '/') {
-    char* here = ::realpath(".", nullptr);
-    if (here) {
-      absolute = std::string(here) + "/" + path;
-      std::free(here);
-    }
-  }
-  std::string uri = "file:";
-  for (unsigned char c : absolute) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      uri += static_cast<char>(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      uri += escape;
-    }
-  }
-  struct stat wal;
-  const bool has_log =
-      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
-  return uri + (has_log ? "?mode=ro" : "?immutable=1");
 }
 
 std::string FolderOf(const std::string& path) {
@@ -437,8 +413,8 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   std::string error;
   {
     sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(LiteralFileName(temp).c_str(), &dest,
+                        SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       error = dest ? sqlite3_errmsg(dest) : "cannot open";
     } else {
       sqlite3_backup* b =

@@ -61,10 +61,6 @@ struct StoreLook {
 // nothing another user left beside it is then taken into the file.
 StoreLook LookAtStore(const std::string& path);
 
-// A read-only SQLite URI for path: immutable when no write-ahead log lies
-// beside it (nothing to read there, and no lock can be taken on read-only
-// media). Open it with SQLITE_OPEN_URI.
-std::string ReadOnlyUri(const std::string& path);
 // The one wording for every kind that is not a history store:
 // "X is not a history store (it is a directory)". Also the folder and
 // read errors; empty for kAbsent, kEmpty and kOurs.

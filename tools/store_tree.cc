@@ -1,13 +1,9 @@
 #include "tools/store_tree.h"
 
-#include <sys/stat.h>
-
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include "tools/file_checks.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"
 
@@ -98,13 +94,7 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     item.finish_time = r.finish_time;
     it->second.items.push_back(std::move(item));
   };
-  if (read_only) {
-    // URIs are off by default; this process reads only this store.
-    sqlite3_config(SQLITE_CONFIG_URI, 1);
-    ReadStore(ReadOnlyUri(path), visitor, Passwords::kLeaveOut);
-  } else {
-    ReadStore(path, visitor, Passwords::kLeaveOut);
-  }
+  ReadStore(path, visitor, Passwords::kLeaveOut, read_only);
   for (auto& [id, c] : tree.categories) {
     auto parent = tree.categories.find(c.parent);
     if (parent != tree.categories.end() && id != c.parent)

@@ -4,8 +4,14 @@
 
 namespace vantry {
 
+std::string LiteralFileName(const std::string& path) {
+  return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
+}
+
 SqliteDb::SqliteDb(const std::string& path, int flags) : m_path(path) {
-  const int rc = sqlite3_open_v2(path.c_str(), &m_db,
+  const std::string name =
+      flags & SQLITE_OPEN_URI ? path : LiteralFileName(path);
+  const int rc = sqlite3_open_v2(name.c_str(), &m_db,
                                  flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message =

@@ -346,6 +346,30 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
       << run.err;
 }
 
+// A store named like a SQLite URI is a file of that name, for the store,
+// its backup and the tool's looks alike (SQLite may be built to read such
+// names as URIs, which would open x.db instead).
+TEST(ToolTest, StoreNamedLikeAUriIsThatFile) {
+  TempDir dir;
+  const std::string old = dir.CopyIn(kSample, "old.xml");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(
+        RunProgram(VANTRY_TOOL_PATH, {"run", old, "file:x.db"}, dir.path())
+            .status,
+        0);
+  const ToolRun show =
+      RunProgram(VANTRY_TOOL_PATH, {"show", "file:x.db"}, dir.path());
+  EXPECT_TRUE(Has(show.out, "12 folders, 40 items, 13 linked to a category\n"))
+      << show.err;
+  EXPECT_EQ(
+      RunProgram(VANTRY_TOOL_PATH, {"check", old, "file:x.db"}, dir.path())
+          .status,
+      0);
+  for (const char* name : {"file:x.db", "file:x.db.key", "file:x.db.bak"})
+    EXPECT_TRUE(std::filesystem::exists(dir.Path(name))) << name;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("x.db")));
+}
+
 TEST(ToolTest, TraceSaysWhyItCannotRead) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path("d.xml"));
