@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -63,9 +65,12 @@ struct Cause {
 Cause FailureCause(const std::string& old_history, const std::string& store,
                    const StoreLook& before,
                    const std::optional<vantry_manage_session_info>& session,
-                   const std::string& store_text) {
+                   const std::string& store_text, double seconds) {
   const std::string p = Printable(store);
   const std::string told = Printable(store_text);
+  // How long the call waited, as measured here, not as a store promises.
+  const std::string waited =
+      " (waited " + std::to_string(std::lround(seconds)) + " s)";
   if (!session || session->calls == 0) {
     const std::string missing = MissingStoreFunction();
     if (!missing.empty())
@@ -75,9 +80,9 @@ Cause FailureCause(const std::string& old_history, const std::string& store,
   if (old_now.state != OldFileState::kFine &&
       old_now.state != OldFileState::kMissing)
     return {OldFileMessage(old_history, old_now)};
-  if (Contains(store_text, "busy")) return {told + " (waited 5 s)", true};
+  if (Contains(store_text, "busy")) return {told + waited, true};
   if (Contains(store_text, "locked") || StoreIsBusy(store))
-    return {p + " is busy: another process is writing to it (waited 5 s)"};
+    return {p + " is busy: another process is writing to it" + waited};
   const StoreLook now = LookAtStore(store);
   std::string message = StoreMessage(store, now);
   if (message.empty()) message = now.refusal;
@@ -219,15 +224,18 @@ int RunCommand(const std::vector<std::string>& args) {
     backup_bytes = FileSize(backup);
   }
 
+  const auto start = std::chrono::steady_clock::now();
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
   // The store's report of the transfer's session, where the store gives one.
   const std::optional<vantry_manage_session_info> session = ReadStoreSession();
   if (result != 0) {
     const std::string store_text = StoreLastError();
     const std::string state = StateAfterFailure(store, snapshot, session);
     snapshot.Release();
-    const Cause cause =
-        FailureCause(old_history, store, look, session, store_text);
+    const Cause cause = FailureCause(old_history, store, look, session,
+                                     store_text, took.count());
     std::string message =
         "the transfer into " + Printable(store) + " failed: " + cause.text;
     if (!store_text.empty() && !cause.has_store_text)

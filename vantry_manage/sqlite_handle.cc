@@ -34,8 +34,10 @@ void SqliteDb::Check(int rc, const char* what) const {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+      // A reader too holds up the commit of a store without a write-ahead
+      // log (a backup put back in place), so "writing" would not be true.
       throw StoreError("the store " + m_path +
-                       " is busy: another process is writing to it");
+                       " is busy: another process is reading or writing it");
     case SQLITE_FULL:
       throw StoreError("the disk is full: cannot write the store " + m_path);
     case SQLITE_NOTADB:

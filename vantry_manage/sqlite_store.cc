@@ -74,6 +74,16 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
+// The switch to the write-ahead log needs the file to itself. It only
+// makes later commits faster, so it does not wait for another process's
+// reader or writer: a store left without it is as good, and the session's
+// own wait for the store's lock comes once, where the store needs it.
+void SwitchToWriteAheadLog(sqlite3* db, int busy_timeout_ms) {
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+}
+
 constexpr char kBelow[] =
     "WITH RECURSIVE below(id) AS ("
     " SELECT id FROM categories WHERE parent=?1 AND id<>?1"
@@ -428,8 +438,7 @@ void SqliteStore::Open(const std::string& path) {
     // an unflushed session must not leave behind. The log only makes
     // commits faster: a failed switch leaves the store as good.
     if (CheckOurs(s.db, path)) {
-      sqlite3_exec(s.db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                   nullptr);
+      SwitchToWriteAheadLog(s.db.get(), m_busyTimeoutMs);
     } else {
       s.needs_wal = true;
       // Larger pages: fewer of them to split and write for a store filled
@@ -598,7 +607,7 @@ int32_t SqliteStore::create_default_content() {
 }
 
 int32_t SqliteStore::flush_to_disk() {
-  return Guarded([](Session& s) {
+  return Guarded([this](Session& s) {
     s.WritePending();
     EnsureItemIndexes(s.db);
     s.commit->Run();
@@ -608,8 +617,7 @@ int32_t SqliteStore::flush_to_disk() {
     s.box->KeepCreatedKey();
     if (s.needs_wal) {
       s.needs_wal = false;
-      sqlite3_exec(s.db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                   nullptr);
+      SwitchToWriteAheadLog(s.db.get(), m_busyTimeoutMs);
     }
     return 0;
   });

@@ -63,22 +63,23 @@ struct Case {
 std::vector<std::string> WithKey(const TempDir& d,
                                  const std::function<void(const char*)>& make);
 
-// Another process that holds the store's write lock until the holder goes.
-// (Not this one: the test reads the file, and closing any descriptor of it
-// would let this process's own locks go.)
-Holder HoldWriteLock(const std::string& store) {
+// Another process that runs python's sqlite3 lines on connection c to the
+// store and holds what they took until the holder goes. (Not this one: the
+// test reads the file, and closing any descriptor of it would let this
+// process's own locks go.)
+Holder HoldInAnotherProcess(const std::string& store, const char* lines) {
   int ready[2];
   EXPECT_EQ(::pipe(ready), 0);
+  const std::string program =
+      std::string(
+          "import sqlite3, sys, time\n"
+          "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n") +
+      lines + "print('held', flush=True)\ntime.sleep(60)\n";
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(ready[1], 1);
-    ::execlp("python3", "python3", "-c",
-             "import sqlite3, sys, time\n"
-             "c = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-             "c.execute('BEGIN IMMEDIATE')\n"
-             "print('held', flush=True)\n"
-             "time.sleep(60)\n",
-             store.c_str(), static_cast<char*>(nullptr));
+    ::execlp("python3", "python3", "-c", program.c_str(), store.c_str(),
+             static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(ready[1]);
@@ -89,6 +90,10 @@ Holder HoldWriteLock(const std::string& store) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   });
+}
+
+Holder HoldWriteLock(const std::string& store) {
+  return HoldInAnotherProcess(store, "c.execute('BEGIN IMMEDIATE')\n");
 }
 
 std::string Store40(const TempDir& dir, const char* name) {
@@ -250,8 +255,23 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
          *hold = HoldWriteLock(store);
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
        },
-       "h.db is busy: another process is writing to it", "unchanged",
+       "h.db is busy: another process is ", "unchanged",
        "the store STORE is busy", true},
+      // A store without its write-ahead log (a backup put back in place):
+      // a reader holds up the commit, and nobody is writing.
+      {"reader of a store in rollback-journal mode (a 5 s wait)",
+       [](const TempDir& d, Holder* hold) {
+         const std::string store = Store40(d, "h.db");
+         *hold = HoldInAnotherProcess(
+             store,
+             "c.execute('PRAGMA journal_mode=DELETE')\n"
+             "c.execute('BEGIN')\n"
+             "c.execute('SELECT count(*) FROM items').fetchall()\n");
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
+       },
+       "h.db is busy: another process is ", "unchanged",
+       "the store STORE is busy: another process is reading or writing it",
+       true},
   };
   const bool store_text = StoreGivesText();
   for (const Case& c : cases) {
@@ -281,6 +301,12 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
     EXPECT_FALSE(Has(r.err, "failed (result -1)")) << r.err;
     EXPECT_FALSE(Has(r.err, "(the store: ")) << r.err;
     EXPECT_TRUE(ReadFileBytes(paths[1]) == before);
+    // A busy store is waited for once (5 s), not once per step of the store.
+    const size_t waited = error.find("(waited ");
+    if (waited != std::string::npos) {
+      const int seconds = std::atoi(error.c_str() + waited + 8);
+      EXPECT_TRUE(seconds >= 5 && seconds <= 7) << r.err;
+    }
     if (c.store_words && store_text) {
       EXPECT_TRUE(Has(error, with_path(c.store_words))) << r.err;
     }
