@@ -331,9 +331,20 @@ int CheckCommand(const std::vector<std::string>& args) {
   }
   const std::string expected_path = scratch.path() + "/expected.db";
   Side actual, expected;
+  bool store_read_only = !look.refusal.empty() || !WriteProblem(store).empty();
   try {
-    ReadSide(store, &actual,
-             !look.refusal.empty() || !WriteProblem(store).empty());
+    try {
+      ReadSide(store, &actual, store_read_only);
+    } catch (const StoreError& e) {
+      // The usual connection needs room for its shared-memory file beside
+      // the store; a read-only one does not.
+      if (store_read_only ||
+          std::string(e.what()).find(" is busy") != std::string::npos)
+        throw;
+      store_read_only = true;
+      actual = Side();
+      ReadSide(store, &actual, true);
+    }
   } catch (const std::exception& e) {
     const std::string key = KeyProblem(store, look.has_passwords);
     PrintError("cannot read " + Printable(store) + ": " +
@@ -410,7 +421,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     actual_again.keep = expected_again.keep;
     try {
       WithoutKeySetting([&] { ReadSide(expected_path, &expected_again); });
-      ReadSide(store, &actual_again);
+      ReadSide(store, &actual_again, store_read_only);
     } catch (const std::exception& e) {
       PrintError(std::string("cannot read the stores again: ") + e.what());
       return kExitFailure;

@@ -214,30 +214,42 @@ StoreLook LookAtStore(const std::string& path) {
     look.kind = StoreKind::kForeign;
     return look;
   }
-  try {
-    auto db = OpenForLooking(
-        path, !look.refusal.empty() || !WriteProblem(path).empty());
-    if (app == 0) {
-      look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
-                      ? StoreKind::kEmpty
-                      : StoreKind::kForeign;
+  // The usual connection makes its shared-memory file beside the store;
+  // where that fails (a full disk, say) a read-only one can still look.
+  bool read_only = !look.refusal.empty() || !WriteProblem(path).empty();
+  for (;;) {
+    try {
+      auto db = OpenForLooking(path, read_only);
+      if (app == 0) {
+        look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
+                        ? StoreKind::kEmpty
+                        : StoreKind::kForeign;
+        return look;
+      }
+      if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
+        look.kind = StoreKind::kUnknownVersion;
+        return look;
+      }
+      look.kind = StoreKind::kOurs;
+      look.items =
+          static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
+      look.has_passwords =
+          One(*db,
+              "SELECT count(*) FROM"
+              " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
+      return look;
+    } catch (const StoreError& e) {
+      // A busy store is read again by the caller, never as an immutable file.
+      if (!read_only &&
+          std::string(e.what()).find(" is busy") == std::string::npos) {
+        read_only = true;
+        continue;
+      }
+      look.kind = StoreKind::kUnreadable;
+      look.reason = e.what();
       return look;
     }
-    if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
-      look.kind = StoreKind::kUnknownVersion;
-      return look;
-    }
-    look.kind = StoreKind::kOurs;
-    look.items = static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
-    look.has_passwords =
-        One(*db,
-            "SELECT count(*) FROM"
-            " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
-  } catch (const StoreError& e) {
-    look.kind = StoreKind::kUnreadable;
-    look.reason = e.what();
   }
-  return look;
 }
 
 std::string StoreMessage(const std::string& path, const StoreLook& look) {

@@ -10,6 +10,7 @@
 #include "tools/file_checks.h"
 #include "tools/gbk_text.h"
 #include "tools/store_tree.h"
+#include "vantry_manage/sqlite_handle.h"
 
 namespace vantry {
 
@@ -211,9 +212,18 @@ int ShowCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   StoreTree tree;
+  const bool read_only = !WriteProblem(store).empty() || !look.refusal.empty();
   try {
-    tree = LoadStoreTree(store,
-                         !WriteProblem(store).empty() || !look.refusal.empty());
+    try {
+      tree = LoadStoreTree(store, read_only);
+    } catch (const StoreError& e) {
+      // The usual connection needs room for its shared-memory file beside
+      // the store; a read-only one does not.
+      if (read_only ||
+          std::string(e.what()).find(" is busy") != std::string::npos)
+        throw;
+      tree = LoadStoreTree(store, true);
+    }
   } catch (const std::exception& e) {
     PrintError(look.kind == StoreKind::kUnreadable ? StoreMessage(store, look)
                                                    : e.what());

@@ -370,6 +370,29 @@ TEST(ToolTest, StoreNamedLikeAUriIsThatFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.Path("x.db")));
 }
 
+// A store on a disk with no room left: show and check still read it (the
+// usual connection would make its shared-memory file beside it first).
+TEST(ToolTest, ShowAndCheckReadAStoreOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir dir;
+  const std::string old = dir.CopyIn(kSample, "old.xml");
+  const std::string small = dir.Path("small");
+  std::filesystem::create_directory(small);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small + "'").c_str()))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string store = small + "/h.db";
+  const int made = Tool({"run", old, store}).status;
+  std::system(
+      ("head -c 2m /dev/zero > '" + small + "/fill' 2>/dev/null").c_str());
+  const ToolRun show = Tool({"show", store});
+  const ToolRun check = Tool({"check", old, store});
+  std::system(("umount '" + small + "'").c_str());
+  ASSERT_EQ(made, 0);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_TRUE(Has(show.out, "12 folders, 40 items, 13 linked to a category\n"));
+  EXPECT_EQ(check.status, 0) << check.err;
+}
+
 TEST(ToolTest, TraceSaysWhyItCannotRead) {
   TempDir dir;
   std::filesystem::create_directory(dir.Path("d.xml"));
