@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -283,7 +285,14 @@ int RunCommand(const std::vector<std::string>& args) {
               Counted(folders, "folder", "folders").c_str(),
               Counted(items, "item", "items").c_str(),
               std::to_string(linked).c_str());
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  if (std::fflush(stdout) != 0) {
+    // The store holds the new content all the same: say so where it shows.
+    PrintError("the transfer into " + Printable(store) +
+               " succeeded, but its summary cannot be written: " +
+               std::strerror(errno));
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace vantry

@@ -331,6 +331,19 @@ TEST(RunSummaryTest, CountsOnlyTheTransfersOwnRows) {
   EXPECT_TRUE(Has(r.out, "12 folders, 41 items")) << r.out;
 }
 
+// Standard output that cannot be written: the run fails, and says that the
+// store holds the new content all the same.
+TEST(RunSummaryTest, UnwritableSummarySaysTheTransferSucceeded) {
+  TempDir dir;
+  const ToolRun r =
+      RunProgram("/bin/sh", {"-c", std::string(VANTRY_TOOL_PATH) + " run '" +
+                                       dir.CopyIn(kSample, "old.xml") + "' '" +
+                                       dir.Path("h.db") + "' >/dev/full"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, "h.db succeeded, but its summary cannot be written"))
+      << r.err;
+}
+
 // A store library without the session report (one that is not ours): the
 // summary says what the store holds now, the other writer's row included,
 // and nothing about the transfer's own calls it cannot know.
