@@ -267,9 +267,12 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
     case StoreKind::kDirectory:
       return not_a_store + "it is a directory)";
     case StoreKind::kNotRegular:
-      return not_a_store +
-             (look.reason.empty() ? "it is not a regular file" : look.reason) +
-             ")";
+      // A link may well name a history store: say what is wrong with it,
+      // in the store's words.
+      if (!look.reason.empty())
+        return "the store location " + p + " is " + look.reason +
+               "; it must be a regular file";
+      return not_a_store + "it is not a regular file)";
     case StoreKind::kNotDatabase:
       return not_a_store + "it is not a database)";
     case StoreKind::kForeign:

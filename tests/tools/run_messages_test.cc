@@ -243,6 +243,15 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
        },
        "the store STORE-wal is owned by another user (uid 65534)", "", nullptr,
        false, true},
+      {"a symbolic link to a store",
+       [](const TempDir& d, Holder*) {
+         Store40(d, "real.db");
+         std::filesystem::create_symlink(d.Path("real.db"), d.Path("h.db"));
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
+                                         d.Path("h.db")};
+       },
+       "the store location STORE is a symbolic link; it must be a regular file",
+       ""},
       {"a device as the store",
        [](const TempDir& d, Holder*) {
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"),
