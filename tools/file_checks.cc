@@ -278,7 +278,8 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
     case StoreKind::kForeign:
       return not_a_store + "it is another program's database)";
     case StoreKind::kUnknownVersion:
-      return not_a_store + "it is a layout this tool does not know)";
+      // Ours, but newer or older: as the store words it.
+      return p + " is a history store of an unknown layout version";
     case StoreKind::kUnreadable:
       return p + " cannot be read: " + look.reason;
   }

@@ -179,6 +179,13 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
              d.Write("h.db", std::string(5000, 'g'))};
        },
        "h.db is not a history store (it is not a database)", ""},
+      {"a store of another layout version",
+       [](const TempDir& d, Holder*) {
+         const std::string store = Store40(d, "h.db");
+         SqliteDb(store, SQLITE_OPEN_READWRITE).Exec("PRAGMA user_version=7");
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
+       },
+       "h.db is a history store of an unknown layout version", ""},
       {"store copied without its key file",
        [](const TempDir& d, Holder*) {
          const std::string store = Store40(d, "h.db");
