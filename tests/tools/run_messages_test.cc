@@ -207,6 +207,16 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
        "the key file STORE.key may be read or written by group or others "
        "(mode 0644); it must be private (0600)",
        ""},
+      {"control bytes in the store's name, from the store's words too",
+       [](const TempDir& d, Holder*) {
+         const std::string store = d.Path("h\x1b[31m.db");
+         const ToolRun r = RunProgram(
+             VANTRY_TOOL_PATH, {"run", d.CopyIn(kSample, "seed.xml"), store});
+         EXPECT_EQ(r.status, 0) << r.err;
+         ::chmod((store + ".key").c_str(), 0644);
+         return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
+       },
+       "h\\x1B[31m.db.key may be read or written by group or others", ""},
       {"key file of another user",
        [](const TempDir& d, Holder*) {
          return WithKey(d, [](const char* k) {
@@ -316,6 +326,7 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
         << r.err;
     EXPECT_FALSE(Has(r.err, "failed (result -1)")) << r.err;
     EXPECT_FALSE(Has(r.err, "(the store: ")) << r.err;
+    EXPECT_FALSE(Has(r.err, "\x1b")) << r.err;
     EXPECT_TRUE(ReadFileBytes(paths[1]) == before);
     // A busy store is waited for once (5 s), not once per step of the store.
     const size_t waited = error.find("(waited ");
