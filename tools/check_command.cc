@@ -195,7 +195,10 @@ struct Side {
 
 constexpr uint32_t kNone = 0xffffffff;
 
-void ReadSide(const std::string& path, Side* side) {
+// read_only: through a read-only connection, for a store that cannot be
+// written or whose files the store refuses (nothing beside it is then
+// folded into it).
+void ReadSide(const std::string& path, Side* side, bool read_only = false) {
   std::unordered_map<uint32_t, uint32_t> position;  // category id -> position
   StoreVisitor visitor;
   visitor.category = [&](uint32_t parent, const category_info& r) {
@@ -215,7 +218,7 @@ void ReadSide(const std::string& path, Side* side) {
                                                                    : l->second);
     if (side->keep.count(at)) side->kept.emplace(at, r);
   };
-  ReadStore(path, visitor, Passwords::kUnseal);
+  ReadStore(path, visitor, Passwords::kUnseal, read_only);
 }
 
 std::string Name(std::string_view counted_text) {
@@ -328,8 +331,20 @@ int CheckCommand(const std::vector<std::string>& args) {
   }
   const std::string expected_path = scratch.path() + "/expected.db";
   Side actual, expected;
+  bool store_read_only = !look.refusal.empty() || !WriteProblem(store).empty();
   try {
-    ReadSide(store, &actual);
+    try {
+      ReadSide(store, &actual, store_read_only);
+    } catch (const StoreError& e) {
+      // The usual connection needs room for its shared-memory file beside
+      // the store; a read-only one does not.
+      if (store_read_only ||
+          std::string(e.what()).find(" is busy") != std::string::npos)
+        throw;
+      store_read_only = true;
+      actual = Side();
+      ReadSide(store, &actual, true);
+    }
   } catch (const std::exception& e) {
     const std::string key = KeyProblem(store, look.has_passwords);
     PrintError("cannot read " + Printable(store) + ": " +
@@ -406,7 +421,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     actual_again.keep = expected_again.keep;
     try {
       WithoutKeySetting([&] { ReadSide(expected_path, &expected_again); });
-      ReadSide(store, &actual_again);
+      ReadSide(store, &actual_again, store_read_only);
     } catch (const std::exception& e) {
       PrintError(std::string("cannot read the stores again: ") + e.what());
       return kExitFailure;

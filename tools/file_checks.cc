@@ -14,6 +14,8 @@
 #include "tools/cli.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/sqlite_store.h"
+#include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
@@ -42,13 +44,35 @@ int64_t HeaderWord(const unsigned char* header, size_t offset) {
 
 // Read-write without CREATE, as the store reader opens stores, but
 // query_only: the connection can recover what a killed writer left, yet
-// never writes content.
-std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path) {
-  auto db = std::make_unique<SqliteDb>(
-      path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+// never writes content. read_only: it cannot write at all, not even fold
+// a write-ahead log into the file.
+std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
+                                         bool read_only = false) {
+  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
+                                                   SQLITE_OPEN_READONLY |
+                                                       SQLITE_OPEN_URI |
+                                                       SQLITE_OPEN_NOFOLLOW)
+                      : std::make_unique<SqliteDb>(
+                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
   sqlite3_busy_timeout(db->get(), 5000);
   db->Exec("PRAGMA query_only=1");
   return db;
+}
+
+// The store's own rule on its file and the ones SQLite keeps beside it.
+std::string StoreFileRefusal(const std::string& path, const struct stat& info) {
+  try {
+    CheckStoreFile(path, info);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      const std::string side = path + suffix;
+      struct stat side_info;
+      if (::lstat(side.c_str(), &side_info) == 0)
+        CheckStoreFile(side, side_info);
+    }
+  } catch (const StoreError& e) {
+    return Printable(e.what());
+  }
+  return {};
 }
 
 int64_t One(SqliteDb& db, const char* sql) {
@@ -158,6 +182,7 @@ StoreLook LookAtStore(const std::string& path) {
     look.kind = StoreKind::kNotRegular;
     return look;
   }
+  look.refusal = StoreFileRefusal(path, info);
   if (info.st_size == 0) {
     look.kind = StoreKind::kEmpty;
     return look;
@@ -188,29 +213,42 @@ StoreLook LookAtStore(const std::string& path) {
     look.kind = StoreKind::kForeign;
     return look;
   }
-  try {
-    auto db = OpenForLooking(path);
-    if (app == 0) {
-      look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
-                      ? StoreKind::kEmpty
-                      : StoreKind::kForeign;
+  // The usual connection makes its shared-memory file beside the store;
+  // where that fails (a full disk, say) a read-only one can still look.
+  bool read_only = !look.refusal.empty() || !WriteProblem(path).empty();
+  for (;;) {
+    try {
+      auto db = OpenForLooking(path, read_only);
+      if (app == 0) {
+        look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
+                        ? StoreKind::kEmpty
+                        : StoreKind::kForeign;
+        return look;
+      }
+      if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
+        look.kind = StoreKind::kUnknownVersion;
+        return look;
+      }
+      look.kind = StoreKind::kOurs;
+      look.items =
+          static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
+      look.has_passwords =
+          One(*db,
+              "SELECT count(*) FROM"
+              " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
+      return look;
+    } catch (const StoreError& e) {
+      // A busy store is read again by the caller, never as an immutable file.
+      if (!read_only &&
+          std::string(e.what()).find(" is busy") == std::string::npos) {
+        read_only = true;
+        continue;
+      }
+      look.kind = StoreKind::kUnreadable;
+      look.reason = e.what();
       return look;
     }
-    if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
-      look.kind = StoreKind::kUnknownVersion;
-      return look;
-    }
-    look.kind = StoreKind::kOurs;
-    look.items = static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
-    look.has_passwords =
-        One(*db,
-            "SELECT count(*) FROM"
-            " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
-  } catch (const StoreError& e) {
-    look.kind = StoreKind::kUnreadable;
-    look.reason = e.what();
   }
-  return look;
 }
 
 std::string StoreMessage(const std::string& path, const StoreLook& look) {
@@ -222,22 +260,26 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
     case StoreKind::kOurs:
       return {};
     case StoreKind::kFolderMissing:
-      return "the folder " + Printable(FolderOf(path)) + " of " + p +
-             " does not exist";
+      return "the folder " + Printable(FolderOf(path)) +
+             " does not exist, so the store " + p + " cannot be made there";
     case StoreKind::kFolderNotDir:
       return "the path of " + p + " runs through a file, not a folder";
     case StoreKind::kDirectory:
       return not_a_store + "it is a directory)";
     case StoreKind::kNotRegular:
-      return not_a_store +
-             (look.reason.empty() ? "it is not a regular file" : look.reason) +
-             ")";
+      // A link may well name a history store: say what is wrong with it,
+      // in the store's words.
+      if (!look.reason.empty())
+        return "the store location " + p + " is " + look.reason +
+               "; it must be a regular file";
+      return not_a_store + "it is not a regular file)";
     case StoreKind::kNotDatabase:
       return not_a_store + "it is not a database)";
     case StoreKind::kForeign:
       return not_a_store + "it is another program's database)";
     case StoreKind::kUnknownVersion:
-      return not_a_store + "it is a layout this tool does not know)";
+      // Ours, but newer or older: as the store words it.
+      return p + " is a history store of an unknown layout version";
     case StoreKind::kUnreadable:
       return p + " cannot be read: " + look.reason;
   }
@@ -245,45 +287,22 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
 }
 
 std::string KeyProblem(const std::string& store_path, bool has_passwords) {
-  const std::string key = PasswordBox::KeyPathFor(store_path);
-  const std::string k = Printable(key);
-  struct stat info;
-  if (::lstat(key.c_str(), &info) != 0) {
-    if (errno == ENOENT)
-      return has_passwords ? k + " is missing: the store's passwords cannot "
-                                 "be read"
-                           : "";
-    return k + " cannot be read: " + std::strerror(errno);
-  }
-  if (!S_ISREG(info.st_mode)) return k + " is not a regular file";
-  if (info.st_size != 32)
-    return k + " is not a key (" + std::to_string(info.st_size) +
-           " bytes, not 32)";
-  if (has_passwords) {
-    try {
-      auto db = OpenForLooking(store_path);
-      SqliteStatement st(
-          *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
-      if (st.Step()) {
-        PasswordBox box(key);
-        std::string clear;
-        if (!box.Unseal(st.Blob(0), &clear))
-          return k +
-                 " does not open this store's passwords (they were "
-                 "sealed with another key)";
-      }
-    } catch (const StoreError& e) {
-      return k + " cannot be used: " + e.what();
-    }
-  }
-  if (info.st_uid != ::geteuid())
-    return k + " belongs to another user; the store refuses it";
-  if (info.st_mode & 077) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o",
-                  static_cast<unsigned>(info.st_mode & 07777));
-    return k + " may be read or written by others (mode " + mode +
-           "); the store refuses it: chmod 600 " + k;
+  try {
+    // The store's own checks of the file, made as the store makes them.
+    const PasswordBox box(PasswordBox::KeyPathFor(store_path));
+    const std::string k = Printable(box.key_path());
+    if (!has_passwords) return {};
+    if (!box.has_key())
+      return "the key file " + k +
+             (box.empty_key_file() ? " is empty" : " is missing") +
+             ": the store's passwords cannot be read";
+    auto db = OpenForLooking(store_path, !WriteProblem(store_path).empty());
+    SqliteStatement st(
+        *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
+    if (st.Step() && !box.Opens(st.Blob(0)))
+      return "the key file " + k + " does not open this store's passwords";
+  } catch (const StoreError& e) {
+    return Printable(e.what());
   }
   return {};
 }
@@ -310,17 +329,24 @@ int64_t FreeBytesIn(const std::string& folder) {
   return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
+std::string FolderName(const std::string& folder) {
+  return folder == "." ? "the current folder"
+                       : "the folder " + Printable(folder);
+}
+
 std::string WriteProblem(const std::string& path) {
   const std::string folder = FolderOf(path);
+  const std::string p = Printable(path);
   struct statvfs fs;
   if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY))
-    return Printable(folder) + " is on a read-only file system";
+    return "the store " + p + " cannot be written: " + FolderName(folder) +
+           " is on a read-only file system";
   // The store writes its journal beside the file, so it needs the folder too.
   if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "cannot write in the folder " + Printable(folder) + ": " +
-           std::strerror(errno);
+    return "cannot write in " + FolderName(folder) + ", where the store " + p +
+           " and its journal go: " + std::strerror(errno);
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
-    return "cannot write to " + Printable(path) + ": " + std::strerror(errno);
+    return "cannot write to the store " + p + ": " + std::strerror(errno);
   return {};
 }
 
@@ -341,10 +367,19 @@ StoreSnapshot::StoreSnapshot(const std::string& path)
     : m_path(path), m_key_path(PasswordBox::KeyPathFor(path)) {
   m_file = IdOf(m_path);
   m_key = IdOf(m_key_path);
-  if (LookAtStore(path).kind != StoreKind::kOurs) return;
+  m_wal = IdOf(m_path + "-wal");
+  const StoreLook look = LookAtStore(path);
+  if (look.kind != StoreKind::kOurs || !look.refusal.empty() ||
+      !WriteProblem(path).empty())
+    return;
   try {
     m_db = OpenForLooking(path);
-    m_version = DataVersion();
+    // A connection that could open the file only for reading sees a new
+    // data version at every read: it cannot tell a commit.
+    if (sqlite3_db_readonly(m_db->get(), "main") != 0)
+      m_db.reset();
+    else
+      m_version = DataVersion();
   } catch (const StoreError&) {
     m_db.reset();
   }
@@ -358,24 +393,30 @@ int64_t StoreSnapshot::DataVersion() const {
   return One(*m_db, "PRAGMA data_version");
 }
 
-bool StoreSnapshot::Unchanged() const {
+StoreSnapshot::Change StoreSnapshot::Compare() const {
   const FileId file = IdOf(m_path), key = IdOf(m_key_path);
-  if (file.exists != m_file.exists || key.exists != m_key.exists) return false;
+  if (file.exists != m_file.exists || key.exists != m_key.exists)
+    return Change::kChanged;
   if (key.exists &&
       (key.dev != m_key.dev || key.ino != m_key.ino || key.size != m_key.size))
-    return false;
-  if (!m_file.exists) return true;
-  if (file.dev != m_file.dev || file.ino != m_file.ino) return false;
-  // Without a connection of ours (an empty file the store would adopt) the
-  // file itself must be as it was.
+    return Change::kChanged;
+  if (!m_file.exists) return Change::kUnchanged;
+  if (file.dev != m_file.dev || file.ino != m_file.ino) return Change::kChanged;
+  // Without a connection of ours (an empty file the store would adopt, a
+  // store it could only read) the file and its log must be as they were.
+  const auto same = [](const FileId& a, const FileId& b) {
+    return a.exists == b.exists && a.size == b.size &&
+           a.mtime.tv_sec == b.mtime.tv_sec &&
+           a.mtime.tv_nsec == b.mtime.tv_nsec;
+  };
   if (!m_db)
-    return file.size == m_file.size &&
-           file.mtime.tv_sec == m_file.mtime.tv_sec &&
-           file.mtime.tv_nsec == m_file.mtime.tv_nsec;
+    return same(file, m_file) && same(IdOf(m_path + "-wal"), m_wal)
+               ? Change::kUnchanged
+               : Change::kChanged;
   try {
-    return DataVersion() == m_version;
+    return DataVersion() == m_version ? Change::kUnchanged : Change::kChanged;
   } catch (const StoreError&) {
-    return false;
+    return Change::kUnknown;
   }
 }
 
@@ -387,8 +428,8 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   std::string error;
   {
     sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(temp.c_str(), &dest, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(LiteralFileName(temp).c_str(), &dest,
+                        SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       error = dest ? sqlite3_errmsg(dest) : "cannot open";
     } else {
       sqlite3_backup* b =

@@ -51,10 +51,16 @@ struct StoreLook {
   std::string reason;
   uint64_t items = 0;          // kOurs
   bool has_passwords = false;  // kOurs: a sealed password is stored
+  // kEmpty and kOurs: why the store refuses its file or one beside it (its
+  // journal or write-ahead files), in the store's words; empty when none.
+  std::string refusal;
 };
 // Looks without writing: the header first, then (only for a database of
-// ours) its items through a read-only connection.
+// ours) its items through a connection that writes no content. A store
+// that the store refuses, or that cannot be written, is opened read-only:
+// nothing another user left beside it is then taken into the file.
 StoreLook LookAtStore(const std::string& path);
+
 // The one wording for every kind that is not a history store:
 // "X is not a history store (it is a directory)". Also the folder and
 // read errors; empty for kAbsent, kEmpty and kOurs.
@@ -62,9 +68,12 @@ std::string StoreMessage(const std::string& path, const StoreLook& look);
 
 // The folder a store at path is in ("." for a bare name).
 std::string FolderOf(const std::string& path);
+// "the folder F", or "the current folder" for ".".
+std::string FolderName(const std::string& folder);
 
-// What the transfer's store needs of the store's key file, looked at after a
-// failure: empty when nothing is wrong with it that the tool can see.
+// Why the store would refuse the store's key file, in the store's own
+// words (its checks of the file, then: missing or empty, or not opening the
+// passwords, where the store has some); empty when it would take it.
 std::string KeyProblem(const std::string& store_path, bool has_passwords);
 
 // True when a writer holds the store's write lock right now.
@@ -88,16 +97,18 @@ class StoreSnapshot {
   StoreSnapshot(const StoreSnapshot&) = delete;
   StoreSnapshot& operator=(const StoreSnapshot&) = delete;
 
-  // True when the store and its key file are as they were (a store that was
-  // absent is still absent, with no key file). False also when it cannot
-  // be told.
-  bool Unchanged() const;
+  enum class Change { kUnchanged, kChanged, kUnknown };
+  // Whether the store and its key file are as they were (a store that was
+  // absent is still absent, with no key file); kUnknown when it cannot be
+  // told.
+  Change Compare() const;
   bool existed() const { return m_file.exists; }
   // Closes the connection. Do so before this process opens and closes the
   // store's file by itself: closing any descriptor of a file drops every
   // POSIX lock the process holds on it, SQLite's too.
   void Release();
-  // The open connection for a store of ours; null otherwise.
+  // The open connection for a store of ours that can be written; null
+  // otherwise.
   SqliteDb* db() const { return m_db.get(); }
 
  private:
@@ -112,7 +123,7 @@ class StoreSnapshot {
   int64_t DataVersion() const;
 
   std::string m_path, m_key_path;
-  FileId m_file, m_key;
+  FileId m_file, m_key, m_wal;
   std::unique_ptr<SqliteDb> m_db;
   int64_t m_version = -1;
 };

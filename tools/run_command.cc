@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -53,41 +57,55 @@ uint64_t FileSize(const std::string& path) {
                                           : 0;
 }
 
-// Why the transfer failed, from the tool's own looks and the store's text.
-std::string FailureCause(
-    const std::string& old_history, const std::string& store,
-    const StoreLook& before,
-    const std::optional<vantry_manage_session_info>& session,
-    const std::string& store_text) {
+// Why the transfer failed, from the tool's own looks and the store's text,
+// saying the cause once: where the store's text names it, that text is the
+// cause, with what the tool adds to it.
+struct Cause {
+  std::string text;
+  bool has_store_text = false;
+};
+Cause FailureCause(const std::string& old_history, const std::string& store,
+                   const StoreLook& before,
+                   const std::optional<vantry_manage_session_info>& session,
+                   const std::string& store_text, double seconds) {
   const std::string p = Printable(store);
+  const std::string told = Printable(store_text);
+  // How long the call waited, as measured here, not as a store promises.
+  const std::string waited =
+      " (waited " + std::to_string(std::lround(seconds)) + " s)";
   if (!session || session->calls == 0) {
     const std::string missing = MissingStoreFunction();
-    if (!missing.empty()) return "the store library has no function " + missing;
+    if (!missing.empty())
+      return {"the store library has no function " + missing};
   }
   const OldFileLook old_now = LookAtOldFile(old_history);
   if (old_now.state != OldFileState::kFine &&
       old_now.state != OldFileState::kMissing)
-    return OldFileMessage(old_history, old_now);
-  if (Contains(store_text, "locked") || Contains(store_text, "busy") ||
-      StoreIsBusy(store))
-    return p + " is busy: another process is writing to it (waited 5 s)";
+    return {OldFileMessage(old_history, old_now)};
+  if (Contains(store_text, "busy")) return {told + waited, true};
+  if (Contains(store_text, "locked") || StoreIsBusy(store))
+    return {p + " is busy: another process is writing to it" + waited};
   const StoreLook now = LookAtStore(store);
   std::string message = StoreMessage(store, now);
-  if (!message.empty()) return message;
-  message = KeyProblem(store, before.has_passwords || now.has_passwords);
-  if (!message.empty()) return message;
-  message = WriteProblem(store);
-  if (!message.empty()) return message;
+  if (message.empty()) message = now.refusal;
+  if (message.empty())
+    message = KeyProblem(store, before.has_passwords || now.has_passwords);
+  if (message.empty()) message = WriteProblem(store);
+  if (!message.empty()) return {message, message == told};
   const int64_t free_bytes = FreeBytesIn(FolderOf(store));
+  const std::string free_text =
+      std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free";
+  if (Contains(store_text, "full"))
+    return {told + " (" + free_text + ")", true};
   const uint64_t room = std::max<uint64_t>(1 << 20, FileSize(old_history));
-  if (Contains(store_text, "full") ||
-      (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room))
-    return "the disk of " + Printable(FolderOf(store)) + " is full (" +
-           std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free)";
+  if (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room)
+    return {"the disk of " + FolderName(FolderOf(store)) + " is full (" +
+            free_text + ")"};
+  if (!told.empty()) return {told, true};
   if (session && session->failed_call >= 0)
-    return std::string("the store failed in ") +
-           StoreCallName(session->failed_call);
-  return "the library gives no reason";
+    return {std::string("the store failed in ") +
+            StoreCallName(session->failed_call)};
+  return {"the library gives no reason"};
 }
 
 // What the user may rely on after a failure: only what was checked.
@@ -100,12 +118,20 @@ std::string StateAfterFailure(
            " holds the new content: the store had committed it before "
            "the failure";
   std::string state;
-  if (snapshot.Unchanged())
-    state = PathExists(store) ? p + " was left unchanged" : "no store was made";
-  else if (!snapshot.existed() && PathExists(store))
-    state = p + " was made and is still there";
-  else
-    state = p + " changed during the run";
+  switch (snapshot.Compare()) {
+    case StoreSnapshot::Change::kUnchanged:
+      state =
+          PathExists(store) ? p + " was left unchanged" : "no store was made";
+      break;
+    case StoreSnapshot::Change::kChanged:
+      state = !snapshot.existed() && PathExists(store)
+                  ? p + " was made and is still there"
+                  : p + " changed during the run";
+      break;
+    case StoreSnapshot::Change::kUnknown:
+      state = "whether " + p + " changed could not be checked";
+      break;
+  }
   // A store left open would finish its session only when the process ends.
   if (session && session->open)
     state += " (the transfer left the store open: no uninit)";
@@ -154,21 +180,23 @@ int RunCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
 
+  // What the store would refuse is refused here, before a backup is made
+  // and before the call: in the store's words where it has them.
   const StoreLook look = LookAtStore(store);
   std::string refusal = StoreMessage(store, look);
+  const bool usable = refusal.empty();
+  if (usable) refusal = look.refusal;
   // A store on read-only media cannot even be looked at through SQLite.
-  if (look.kind == StoreKind::kUnreadable && !WriteProblem(store).empty())
-    refusal = WriteProblem(store);
+  if (refusal.empty() || look.kind == StoreKind::kUnreadable) {
+    const std::string write = WriteProblem(store);
+    if (!write.empty()) refusal = write;
+  }
+  if (refusal.empty() && usable)
+    refusal =
+        KeyProblem(store, look.kind == StoreKind::kOurs && look.has_passwords);
   if (!refusal.empty()) {
     PrintError(refusal);
     return kExitFailure;
-  }
-  if (look.kind == StoreKind::kOurs && look.has_passwords) {
-    const std::string key = KeyProblem(store, true);
-    if (key.find("is missing") != std::string::npos) {
-      PrintError(key);
-      return kExitFailure;
-    }
   }
   if (look.kind == StoreKind::kOurs && StoreIsBusy(store))
     PrintWarning(Printable(store) +
@@ -176,10 +204,14 @@ int RunCommand(const std::vector<std::string>& args) {
                  "5 s");
 
   StoreSnapshot snapshot(store);
+  uint64_t backup_bytes = 0;  // the size of the backup this run made
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
-      !a.Has("--no-backup") && snapshot.db()) {
+      !a.Has("--no-backup")) {
     const std::string backup = store + ".bak";
-    const std::string error = BackUpStore(*snapshot.db(), backup);
+    const std::string error = snapshot.db()
+                                  ? BackUpStore(*snapshot.db(), backup)
+                                  : "cannot save " + Printable(backup) + ": " +
+                                        Printable(store) + " cannot be opened";
     if (!error.empty()) {
       PrintError(error +
                  "; nothing was changed (--no-backup skips the "
@@ -189,19 +221,32 @@ int RunCommand(const std::vector<std::string>& args) {
     std::printf("%s held %s: saved as %s\n", Printable(store).c_str(),
                 Counted(look.items, "item", "items").c_str(),
                 Printable(backup).c_str());
+    // Before the transfer's own messages, also when both go to one file.
+    std::fflush(stdout);
+    backup_bytes = FileSize(backup);
   }
 
+  const auto start = std::chrono::steady_clock::now();
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
+  const std::chrono::duration<double> took =
+      std::chrono::steady_clock::now() - start;
   // The store's report of the transfer's session, where the store gives one.
   const std::optional<vantry_manage_session_info> session = ReadStoreSession();
   if (result != 0) {
     const std::string store_text = StoreLastError();
     const std::string state = StateAfterFailure(store, snapshot, session);
     snapshot.Release();
+    const Cause cause = FailureCause(old_history, store, look, session,
+                                     store_text, took.count());
     std::string message =
-        "the transfer into " + Printable(store) + " failed: " +
-        FailureCause(old_history, store, look, session, store_text);
-    if (!store_text.empty()) message += " (the store: " + store_text + ")";
+        "the transfer into " + Printable(store) + " failed: " + cause.text;
+    if (!store_text.empty() && !cause.has_store_text)
+      message += " (the store: " + Printable(store_text) + ")";
+    // The backup just made sits in the same folder: it may be what filled it.
+    if (backup_bytes > 0 && Contains(cause.text, " is full"))
+      message += "; the backup " + Printable(store + ".bak") +
+                 " made first takes " + std::to_string(backup_bytes / 1024) +
+                 " KB of it (--no-backup skips it)";
     PrintError(message + "; " + state);
     return kExitFailure;
   }
@@ -240,7 +285,14 @@ int RunCommand(const std::vector<std::string>& args) {
               Counted(folders, "folder", "folders").c_str(),
               Counted(items, "item", "items").c_str(),
               std::to_string(linked).c_str());
-  return std::fflush(stdout) == 0 ? kExitOk : kExitFailure;
+  if (std::fflush(stdout) != 0) {
+    // The store holds the new content all the same: say so where it shows.
+    PrintError("the transfer into " + Printable(store) +
+               " succeeded, but its summary cannot be written: " +
+               std::strerror(errno));
+    return kExitFailure;
+  }
+  return kExitOk;
 }
 
 }  // namespace vantry

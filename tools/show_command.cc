@@ -10,6 +10,7 @@
 #include "tools/file_checks.h"
 #include "tools/gbk_text.h"
 #include "tools/store_tree.h"
+#include "vantry_manage/sqlite_handle.h"
 
 namespace vantry {
 
@@ -22,8 +23,9 @@ constexpr char kShowHelp[] =
     "name, internal name and path, and under it its items (file name, size,\n"
     "task state, URL, and the category an item is linked to). Texts are shown\n"
     "in UTF-8; bytes that are not GBK appear as \\xNN. Passwords are never\n"
-    "shown. A store that cannot be written (read-only media) is opened\n"
-    "read-only. Folders deeper than 200 levels are counted, not shown.\n"
+    "shown. A store that cannot be written (read-only media, a full disk)\n"
+    "or whose files the store refuses (another user's) is opened read-only.\n"
+    "Folders deeper than 200 levels are counted, not shown.\n"
     "\n"
     "  --json  the same tree as one JSON object; a text with bytes that are\n"
     "          not GBK has them as U+FFFD and its bytes in Base64 in a second\n"
@@ -211,8 +213,18 @@ int ShowCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
   StoreTree tree;
+  const bool read_only = !WriteProblem(store).empty() || !look.refusal.empty();
   try {
-    tree = LoadStoreTree(store, !WriteProblem(store).empty());
+    try {
+      tree = LoadStoreTree(store, read_only);
+    } catch (const StoreError& e) {
+      // The usual connection needs room for its shared-memory file beside
+      // the store; a read-only one does not.
+      if (read_only ||
+          std::string(e.what()).find(" is busy") != std::string::npos)
+        throw;
+      tree = LoadStoreTree(store, true);
+    }
   } catch (const std::exception& e) {
     PrintError(look.kind == StoreKind::kUnreadable ? StoreMessage(store, look)
                                                    : e.what());

@@ -1,8 +1,5 @@
 #include "tools/store_tree.h"
 
-#include <sys/stat.h>
-
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,33 +13,6 @@ namespace {
 template <size_t N>
 std::string Counted(uint32_t length, const char (&array)[N]) {
   return std::string(array, length < N ? length : N);
-}
-
-// A read-only URI for path: immutable when no write-ahead log lies beside
-// it (nothing to read there, and no lock can be taken on such media).
-std::string ReadOnlyUri(const std::string& path) {
-  std::string absolute = path;
-  if (path.empty() || path[0] != '/') {
-    char* here = ::realpath(".", nullptr);
-    if (here) {
-      absolute = std::string(here) + "/" + path;
-      std::free(here);
-    }
-  }
-  std::string uri = "file:";
-  for (unsigned char c : absolute) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      uri += static_cast<char>(c);
-    } else {
-      char escape[4];
-      std::snprintf(escape, sizeof escape, "%%%02X", c);
-      uri += escape;
-    }
-  }
-  struct stat wal;
-  const bool has_log =
-      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
-  return uri + (has_log ? "?mode=ro" : "?immutable=1");
 }
 
 }  // namespace
@@ -124,13 +94,7 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     item.finish_time = r.finish_time;
     it->second.items.push_back(std::move(item));
   };
-  if (read_only) {
-    // URIs are off by default; this process reads only this store.
-    sqlite3_config(SQLITE_CONFIG_URI, 1);
-    ReadStore(ReadOnlyUri(path), visitor, Passwords::kLeaveOut);
-  } else {
-    ReadStore(path, visitor, Passwords::kLeaveOut);
-  }
+  ReadStore(path, visitor, Passwords::kLeaveOut, read_only);
   for (auto& [id, c] : tree.categories) {
     auto parent = tree.categories.find(c.parent);
     if (parent != tree.categories.end() && id != c.parent)

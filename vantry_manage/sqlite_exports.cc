@@ -22,9 +22,9 @@ void AfterExportedUninit() {}
 }  // namespace vantry
 
 // Why the store's last session failed, as plain UTF-8 text for a host to
-// show ("the store history.db is busy: another process is writing to it");
-// empty when it did not. The text stays through the calls a transfer makes
-// after the failure (its error path, uninit) and is valid until the next
+// show ("the store history.db is busy: another process is reading or writing
+// it"); empty when it did not. The text stays through the calls a transfer
+// makes after the failure (its error path, uninit) and is valid until the next
 // store call; init starts it afresh.
 extern "C" VANTRY_DLL_EXPORT const char* vantry_manage_last_error(void) {
   return vantry::TheStore().last_error().c_str();

@@ -4,8 +4,14 @@
 
 namespace vantry {
 
+std::string LiteralFileName(const std::string& path) {
+  return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
+}
+
 SqliteDb::SqliteDb(const std::string& path, int flags) : m_path(path) {
-  const int rc = sqlite3_open_v2(path.c_str(), &m_db,
+  const std::string name =
+      flags & SQLITE_OPEN_URI ? path : LiteralFileName(path);
+  const int rc = sqlite3_open_v2(name.c_str(), &m_db,
                                  flags | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string message =
@@ -28,8 +34,10 @@ void SqliteDb::Check(int rc, const char* what) const {
   switch (rc & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+      // A reader too holds up the commit of a store without a write-ahead
+      // log (a backup put back in place), so "writing" would not be true.
       throw StoreError("the store " + m_path +
-                       " is busy: another process is writing to it");
+                       " is busy: another process is reading or writing it");
     case SQLITE_FULL:
       throw StoreError("the disk is full: cannot write the store " + m_path);
     case SQLITE_NOTADB:

@@ -17,11 +17,17 @@ struct StoreError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// path as a file name SQLite takes literally: a library built to read URIs
+// would take "file:x.db" for the file x.db, so such a name gets "./" in
+// front.
+std::string LiteralFileName(const std::string& path);
+
 // One open connection; closed by the destructor. Never null once built.
 // One connection serves one thread, so it runs without SQLite's mutex.
 class SqliteDb {
  public:
-  // flags as for sqlite3_open_v2 (SQLITE_OPEN_NOMUTEX is added). Throws
+  // flags as for sqlite3_open_v2 (SQLITE_OPEN_NOMUTEX is added); path is a
+  // file name, taken literally, unless flags hold SQLITE_OPEN_URI. Throws
   // StoreError when the file cannot be opened (a directory, a missing file
   // opened read-only, ...).
   SqliteDb(const std::string& path, int flags);

@@ -74,23 +74,14 @@ std::string Octal(mode_t mode) {
   return text;
 }
 
-// A file of the store (the database, its journal or write-ahead files) must
-// be a regular file of the running user that nobody else may write: SQLite
-// would take in whatever another user put there.
-void CheckOwnFile(const std::string& path, const struct stat& info) {
-  if (S_ISLNK(info.st_mode))
-    throw StoreError("the store location " + path +
-                     " is a symbolic link; it must be a regular file");
-  if (!S_ISREG(info.st_mode))
-    throw StoreError("the store location " + path + " is not a regular file");
-  if (info.st_uid != ::geteuid())
-    throw StoreError("the store " + path + " is owned by another user (uid " +
-                     std::to_string(info.st_uid) +
-                     "); it must belong to the user running the store");
-  if (info.st_mode & (S_IWGRP | S_IWOTH))
-    throw StoreError("the store " + path +
-                     " may be written by group or others (mode " +
-                     Octal(info.st_mode) + ")");
+// The switch to the write-ahead log needs the file to itself. It only
+// makes later commits faster, so it does not wait for another process's
+// reader or writer: a store left without it is as good, and the session's
+// own wait for the store's lock comes once, where the store needs it.
+void SwitchToWriteAheadLog(sqlite3* db, int busy_timeout_ms) {
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
 }
 
 constexpr char kBelow[] =
@@ -120,6 +111,25 @@ bool CheckOurs(SqliteDb& db, const std::string& path) {
 }
 
 }  // namespace
+
+// A file of the store (the database, its journal or write-ahead files) must
+// be a regular file of the running user that nobody else may write: SQLite
+// would take in whatever another user put there.
+void CheckStoreFile(const std::string& path, const struct stat& info) {
+  if (S_ISLNK(info.st_mode))
+    throw StoreError("the store location " + path +
+                     " is a symbolic link; it must be a regular file");
+  if (!S_ISREG(info.st_mode))
+    throw StoreError("the store location " + path + " is not a regular file");
+  if (info.st_uid != ::geteuid())
+    throw StoreError("the store " + path + " is owned by another user (uid " +
+                     std::to_string(info.st_uid) +
+                     "); it must belong to the user running the store");
+  if (info.st_mode & (S_IWGRP | S_IWOTH))
+    throw StoreError("the store " + path +
+                     " may be written by group or others (mode " +
+                     Octal(info.st_mode) + ")");
+}
 
 struct SqliteStore::Session {
   // An item made in this transaction: its row as the table will hold it.
@@ -381,7 +391,7 @@ void SqliteStore::Open(const std::string& path) {
   struct stat info;
   for (int attempt = 0;; ++attempt) {
     if (::lstat(path.c_str(), &info) == 0) {
-      CheckOwnFile(path, info);
+      CheckStoreFile(path, info);
       break;
     }
     if (errno != ENOENT)
@@ -414,7 +424,7 @@ void SqliteStore::Open(const std::string& path) {
     for (const std::string* side : {&s.journal, &s.wal, &s.shm}) {
       struct stat side_info;
       if (::lstat(side->c_str(), &side_info) == 0)
-        CheckOwnFile(*side, side_info);
+        CheckStoreFile(*side, side_info);
     }
     sqlite3_busy_timeout(s.db.get(), m_busyTimeoutMs);
     // The key is read before the write lock is taken, so a bad key file is
@@ -428,8 +438,7 @@ void SqliteStore::Open(const std::string& path) {
     // an unflushed session must not leave behind. The log only makes
     // commits faster: a failed switch leaves the store as good.
     if (CheckOurs(s.db, path)) {
-      sqlite3_exec(s.db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                   nullptr);
+      SwitchToWriteAheadLog(s.db.get(), m_busyTimeoutMs);
     } else {
       s.needs_wal = true;
       // Larger pages: fewer of them to split and write for a store filled
@@ -598,7 +607,7 @@ int32_t SqliteStore::create_default_content() {
 }
 
 int32_t SqliteStore::flush_to_disk() {
-  return Guarded([](Session& s) {
+  return Guarded([this](Session& s) {
     s.WritePending();
     EnsureItemIndexes(s.db);
     s.commit->Run();
@@ -608,8 +617,7 @@ int32_t SqliteStore::flush_to_disk() {
     s.box->KeepCreatedKey();
     if (s.needs_wal) {
       s.needs_wal = false;
-      sqlite3_exec(s.db.get(), "PRAGMA journal_mode=WAL", nullptr, nullptr,
-                   nullptr);
+      SwitchToWriteAheadLog(s.db.get(), m_busyTimeoutMs);
     }
     return 0;
   });

@@ -11,6 +11,8 @@
 #ifndef VANTRY_MANAGE_SQLITE_STORE_H_
 #define VANTRY_MANAGE_SQLITE_STORE_H_
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +21,12 @@
 #include "store/records.h"
 
 namespace vantry {
+
+// The store's rule for its own files (the database and the journal and
+// write-ahead files beside it), given path's lstat: a regular file of the
+// running user that group and others may not write. Throws StoreError
+// saying which rule path breaks.
+void CheckStoreFile(const std::string& path, const struct stat& info);
 
 // Identities: category n carries n at offset 0 and again as the first word
 // of its 24 identity bytes (the rest zero); item m carries m as the first

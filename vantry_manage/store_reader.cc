@@ -1,7 +1,11 @@
 #include "vantry_manage/store_reader.h"
 
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -46,9 +50,37 @@ StoreCounts CountStore(const std::string& path) {
   return counts;
 }
 
+std::string ReadOnlyUri(const std::string& path) {
+  std::string absolute = path;
+  if (path.empty() || path[0] != '/') {
+    char* here = ::realpath(".", nullptr);
+    if (here) {
+      absolute = std::string(here) + "/" + path;
+      std::free(here);
+    }
+  }
+  std::string uri = "file:";
+  for (unsigned char c : absolute) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      uri += static_cast<char>(c);
+    } else {
+      char escape[4];
+      std::snprintf(escape, sizeof escape, "%%%02X", c);
+      uri += escape;
+    }
+  }
+  struct stat wal;
+  const bool has_log =
+      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  return uri + (has_log ? "?mode=ro" : "?immutable=1");
+}
+
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
-               Passwords passwords) {
-  SqliteDb db(path, kReadFlags);
+               Passwords passwords, bool read_only) {
+  SqliteDb db(
+      read_only ? ReadOnlyUri(path) : path,
+      read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW
+                : kReadFlags);
   CheckForReading(db, path);
   // One read transaction: categories and items of the same moment.
   db.Exec("BEGIN");

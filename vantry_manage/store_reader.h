@@ -27,9 +27,17 @@ enum class Passwords {
 };
 
 // Reads the store at path, which must exist and be one of our databases
-// (else StoreError). Nothing is written to it.
+// (else StoreError). Nothing is written to it. read_only: through a
+// connection that cannot write at all (ReadOnlyUri), for a store on media
+// that cannot be written or whose files may not be taken in.
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
-               Passwords passwords = Passwords::kLeaveOut);
+               Passwords passwords = Passwords::kLeaveOut,
+               bool read_only = false);
+
+// A read-only SQLite URI for the file at path: immutable when no
+// write-ahead log lies beside it (nothing to read there, and no lock can be
+// taken on read-only media). Open it with SQLITE_OPEN_URI.
+std::string ReadOnlyUri(const std::string& path);
 
 struct StoreCounts {
   uint64_t categories = 0;  // the root included

@@ -195,15 +195,15 @@ TEST(ToolTest, FailedRunLeavesTheStoreUnchanged) {
   const std::string store = dir.Path("h.db");
   ASSERT_EQ(Tool({"run", dir.CopyIn(kSample, "old.xml"), store}).status, 0);
   const std::string before = ReadFileBytes(store);
-  // A key that does not open the stored passwords: the store refuses to
-  // open, and the transfer reports failure.
+  // A key that does not open the stored passwords: refused before the
+  // transfer, and before a backup would replace an older one.
   dir.Write("h.db.key", std::string(32, 'k'));
   ToolRun r = Tool({"run", dir.CopyIn(kSample, "old.xml"), store});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(Has(r.err, "h.db.key does not open this store's passwords"))
       << r.err;
-  EXPECT_TRUE(Has(r.err, store + " was left unchanged")) << r.err;
   EXPECT_EQ(ReadFileBytes(store), before);
+  EXPECT_FALSE(std::filesystem::exists(store + ".bak"));
 
   const std::string garbage = dir.Write("garbage.db", std::string(9000, 'g'));
   r = Tool({"run", dir.CopyIn(kSample, "old.xml"), garbage});
@@ -325,6 +325,7 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
   }
   const ToolRun r = Tool({"show", view + "/h.db"});
   const ToolRun run = Tool({"run", dir.Path("old.xml"), view + "/h.db"});
+  const ToolRun check = Tool({"check", dir.Path("old.xml"), view + "/h.db"});
   if (mounted)
     std::system(("umount '" + view + "'").c_str());
   else
@@ -333,11 +334,63 @@ TEST(ToolTest, ShowReadsAStoreOnReadOnlyMedia) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(Has(r.out, "12 folders, 40 items, 13 linked to a category\n"));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("ro/h.db-wal")));
+  // check reads it the same way.
+  EXPECT_EQ(check.status, 0) << check.err;
   // run cannot write there, and says why.
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(Has(run.err, mounted ? "view is on a read-only file system"
-                                   : "cannot write in the folder"))
+  EXPECT_TRUE(Has(run.err, mounted
+                               ? "the store " + view +
+                                     "/h.db cannot be written: the folder " +
+                                     view + " is on a read-only file system"
+                               : "cannot write in the folder"))
       << run.err;
+}
+
+// A store named like a SQLite URI is a file of that name, for the store,
+// its backup and the tool's looks alike (SQLite may be built to read such
+// names as URIs, which would open x.db instead).
+TEST(ToolTest, StoreNamedLikeAUriIsThatFile) {
+  TempDir dir;
+  const std::string old = dir.CopyIn(kSample, "old.xml");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(
+        RunProgram(VANTRY_TOOL_PATH, {"run", old, "file:x.db"}, dir.path())
+            .status,
+        0);
+  const ToolRun show =
+      RunProgram(VANTRY_TOOL_PATH, {"show", "file:x.db"}, dir.path());
+  EXPECT_TRUE(Has(show.out, "12 folders, 40 items, 13 linked to a category\n"))
+      << show.err;
+  EXPECT_EQ(
+      RunProgram(VANTRY_TOOL_PATH, {"check", old, "file:x.db"}, dir.path())
+          .status,
+      0);
+  for (const char* name : {"file:x.db", "file:x.db.key", "file:x.db.bak"})
+    EXPECT_TRUE(std::filesystem::exists(dir.Path(name))) << name;
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("x.db")));
+}
+
+// A store on a disk with no room left: show and check still read it (the
+// usual connection would make its shared-memory file beside it first).
+TEST(ToolTest, ShowAndCheckReadAStoreOnAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir dir;
+  const std::string old = dir.CopyIn(kSample, "old.xml");
+  const std::string small = dir.Path("small");
+  std::filesystem::create_directory(small);
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs '" + small + "'").c_str()))
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  const std::string store = small + "/h.db";
+  const int made = Tool({"run", old, store}).status;
+  std::system(
+      ("head -c 2m /dev/zero > '" + small + "/fill' 2>/dev/null").c_str());
+  const ToolRun show = Tool({"show", store});
+  const ToolRun check = Tool({"check", old, store});
+  std::system(("umount '" + small + "'").c_str());
+  ASSERT_EQ(made, 0);
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_TRUE(Has(show.out, "12 folders, 40 items, 13 linked to a category\n"));
+  EXPECT_EQ(check.status, 0) << check.err;
 }
 
 TEST(ToolTest, TraceSaysWhyItCannotRead) {

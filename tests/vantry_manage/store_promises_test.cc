@@ -494,7 +494,7 @@ TEST(StorePromises, BusyStoreIsReportedAsSuch) {
   other.Exec("BEGIN IMMEDIATE");
   std::string error;
   EXPECT_EQ(Transfer(history, store, 50, &error), -1);
-  EXPECT_NE(error.find("is busy: another process is writing to it"),
+  EXPECT_NE(error.find("is busy: another process is reading or writing it"),
             std::string::npos)
       << error;
   other.Exec("ROLLBACK");
