@@ -90,6 +90,28 @@ bool Zero64(const uint8_t* p) {
 #endif
 }
 
+// Whether p[0, 256) is all zero: one test for four blocks, since most of a
+// record's zero runs are long.
+bool Zero256(const uint8_t* p) {
+#if defined(__SSE2__)
+  const auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  const __m128i a = _mm_or_si128(_mm_or_si128(load(0), load(1)),
+                                 _mm_or_si128(load(2), load(3)));
+  const __m128i b = _mm_or_si128(_mm_or_si128(load(4), load(5)),
+                                 _mm_or_si128(load(6), load(7)));
+  const __m128i c = _mm_or_si128(_mm_or_si128(load(8), load(9)),
+                                 _mm_or_si128(load(10), load(11)));
+  const __m128i d = _mm_or_si128(_mm_or_si128(load(12), load(13)),
+                                 _mm_or_si128(load(14), load(15)));
+  const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+#else
+  return Zero64(p) && Zero64(p + 64) && Zero64(p + 128) && Zero64(p + 192);
+#endif
+}
+
 // The record's zero bytes as a bit mask, 64 bytes a word, each word made
 // when a search first reaches it (searches only move forward); bytes past
 // the end count as zero, and one more word of them follows.
@@ -110,6 +132,7 @@ class ZeroMask {
       // Whole zero blocks not yet looked at are passed over without their
       // masks: no later search goes back to them.
       if (k >= m_ready) {
+        while (k + 4 <= m_last && Zero256(m_record + 64 * k)) k += 4;
         while (k < m_last && Zero64(m_record + 64 * k)) ++k;
         m_ready = k;
       }
