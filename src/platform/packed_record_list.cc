@@ -1,7 +1,11 @@
 #include "platform/packed_record_list.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "platform/process_heap.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,7 +14,12 @@
 namespace vantry {
 namespace {
 
+// Blocks double from the first size up to the last: a long list takes few
+// of them, each large enough to be backed by huge pages where the system
+// offers them (first touching 4 KiB pages was most of the list's cost).
 constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kMaxBlockSize = 64 << 20;
+constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 // Zero runs shorter than this stay inside the literal bytes.
 constexpr size_t kMinZeroRun = 4;
 
@@ -256,14 +265,26 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
 }
 
 char* PackedBytesList::Reserve(size_t bytes) {
-  if (m_blocks.empty() || m_blockUsed + bytes > m_blockSize) {
-    const size_t size = bytes > kBlockSize ? bytes : kBlockSize;
-    m_blocks.emplace_back(new char[size]);
+  if (bytes > m_room) {
+    size_t size = m_blockSize == 0 ? kBlockSize : 2 * m_blockSize;
+    if (size > kMaxBlockSize) size = kMaxBlockSize;
+    if (size < bytes) size = bytes;
+    // Past the first block, the room starts on a 2 MiB boundary so that
+    // all of it can be huge pages; the bytes before it are never touched.
+    const size_t slack = m_blockSize == 0 ? 0 : kHugeAlign;
+    std::unique_ptr<char[]> block(new char[size + slack]);
+    const auto at = reinterpret_cast<uintptr_t>(block.get());
+    char* const start =
+        block.get() + (slack == 0 ? 0 : ((at + slack - 1) & ~(slack - 1)) - at);
+    AdviseLargeBlock(start, size);
+    m_blocks.push_back(std::move(block));
     m_blockSize = size;
-    m_blockUsed = 0;
+    m_cursor = start;
+    m_room = size;
   }
-  char* p = m_blocks.back().get() + m_blockUsed;
-  m_blockUsed += bytes;
+  char* p = m_cursor;
+  m_cursor += bytes;
+  m_room -= bytes;
   return p;
 }
 
@@ -299,7 +320,8 @@ void PackedBytesList::Clear() {
   m_blocks.clear();
   m_scratch.clear();
   m_scratch.shrink_to_fit();
-  m_blockUsed = 0;
+  m_cursor = nullptr;
+  m_room = 0;
   m_blockSize = 0;
 }
 
