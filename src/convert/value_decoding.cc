@@ -133,6 +133,24 @@ bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
       i += 4;
     }
     if (i >= input_length) break;
+    // The usual end, "xx==" or "xxx=", without the loop below.
+    if (i + 4 == input_length && in[i + 3] == '=') {
+      const uint32_t a = kBase64Values[in[i]];
+      const uint32_t b = kBase64Values[in[i + 1]];
+      const uint32_t c = in[i + 2] == '=' ? 0 : kBase64Values[in[i + 2]];
+      if (((a | b | c) & 0xC0) == 0) {
+        const uint32_t group = a << 18 | b << 12 | c << 6;
+        const auto first = static_cast<uint8_t>(group >> 16);
+        output[count++] = first;
+        zeros |= first == 0;
+        if (in[i + 2] != '=') {
+          const auto second = static_cast<uint8_t>(group >> 8);
+          output[count++] = second;
+          zeros |= second == 0;
+        }
+        break;
+      }
+    }
     uint32_t accumulator = 0;
     int valid = 0;
     while (valid < 4 && i < input_length) {

@@ -170,17 +170,21 @@ Bytes ReferenceDecode(const std::string& text) {
   return out;
 }
 
-// Long runs take sixteen characters at a time; every byte value in every
-// place of such a run, and runs cut at every length, must decode as the
-// rules say.
+// Long runs take sixteen characters at a time and the usual end takes a
+// short cut; every byte value in every place of such a run, and runs cut at
+// every length, must decode as the rules say.
 TEST(Base64Decode, LongRunsDecodeByTheSameRules) {
   std::string run;
   for (int i = 0; i < 40; ++i)
     run += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
         [(i * 7) % 64];
   std::vector<std::string> texts;
-  for (size_t cut = 0; cut <= run.size(); ++cut)
-    texts.push_back(run.substr(0, cut));
+  // Runs cut at every length, bare and with the fill of the usual end.
+  for (size_t cut = 0; cut <= run.size(); ++cut) {
+    for (const char* fill : {"", "=", "==", "==="}) {
+      texts.push_back(run.substr(0, cut) + fill);
+    }
+  }
   for (int c = 0; c < 256; ++c) {
     for (const size_t at : {0u, 5u, 15u, 16u, 21u, 39u}) {
       std::string text = run;
