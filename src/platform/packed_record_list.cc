@@ -17,8 +17,10 @@ namespace {
 // Blocks double from the first size up to the last: a long list takes few
 // of them, each large enough to be backed by huge pages where the system
 // offers them (first touching 4 KiB pages was most of the list's cost).
+// They stay well under the C heap's largest mapping threshold, so that a
+// later transfer in the same process can be given the freed ones again.
 constexpr size_t kBlockSize = 1 << 20;
-constexpr size_t kMaxBlockSize = 64 << 20;
+constexpr size_t kMaxBlockSize = 8 << 20;
 constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 // Zero runs shorter than this stay inside the literal bytes.
 constexpr size_t kMinZeroRun = 4;
