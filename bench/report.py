@@ -141,8 +141,9 @@ def main(argv):
 
     fresh = {}
     for n in FRESH_SIZES:
-        reps = a.repetitions if n < 100000 else max(3, a.repetitions // 2)
-        fresh[n] = fresh_processes(a, "items_%d" % n, reps)
+        # As many at 100,000 items as below: on a shared machine the
+        # fastest of three is too often a slow one.
+        fresh[n] = fresh_processes(a, "items_%d" % n, a.repetitions)
 
     # Rows: (label, kind of bytes, seconds per size)
     rows = []

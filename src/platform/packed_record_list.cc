@@ -1,7 +1,11 @@
 #include "platform/packed_record_list.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "platform/process_heap.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,7 +14,14 @@
 namespace vantry {
 namespace {
 
+// Blocks double from the first size up to the last: a long list takes few
+// of them, each large enough to be backed by huge pages where the system
+// offers them (first touching 4 KiB pages was most of the list's cost).
+// They stay well under the C heap's largest mapping threshold, so that a
+// later transfer in the same process can be given the freed ones again.
 constexpr size_t kBlockSize = 1 << 20;
+constexpr size_t kMaxBlockSize = 8 << 20;
+constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 // Zero runs shorter than this stay inside the literal bytes.
 constexpr size_t kMinZeroRun = 4;
 
@@ -90,6 +101,28 @@ bool Zero64(const uint8_t* p) {
 #endif
 }
 
+// Whether p[0, 256) is all zero: one test for four blocks, since most of a
+// record's zero runs are long.
+bool Zero256(const uint8_t* p) {
+#if defined(__SSE2__)
+  const auto load = [p](int k) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+  };
+  const __m128i a = _mm_or_si128(_mm_or_si128(load(0), load(1)),
+                                 _mm_or_si128(load(2), load(3)));
+  const __m128i b = _mm_or_si128(_mm_or_si128(load(4), load(5)),
+                                 _mm_or_si128(load(6), load(7)));
+  const __m128i c = _mm_or_si128(_mm_or_si128(load(8), load(9)),
+                                 _mm_or_si128(load(10), load(11)));
+  const __m128i d = _mm_or_si128(_mm_or_si128(load(12), load(13)),
+                                 _mm_or_si128(load(14), load(15)));
+  const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
+#else
+  return Zero64(p) && Zero64(p + 64) && Zero64(p + 128) && Zero64(p + 192);
+#endif
+}
+
 // The record's zero bytes as a bit mask, 64 bytes a word, each word made
 // when a search first reaches it (searches only move forward); bytes past
 // the end count as zero, and one more word of them follows.
@@ -110,6 +143,7 @@ class ZeroMask {
       // Whole zero blocks not yet looked at are passed over without their
       // masks: no later search goes back to them.
       if (k >= m_ready) {
+        while (k + 4 <= m_last && Zero256(m_record + 64 * k)) k += 4;
         while (k < m_last && Zero64(m_record + 64 * k)) ++k;
         m_ready = k;
       }
@@ -233,14 +267,26 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
 }
 
 char* PackedBytesList::Reserve(size_t bytes) {
-  if (m_blocks.empty() || m_blockUsed + bytes > m_blockSize) {
-    const size_t size = bytes > kBlockSize ? bytes : kBlockSize;
-    m_blocks.emplace_back(new char[size]);
+  if (bytes > m_room) {
+    size_t size = m_blockSize == 0 ? kBlockSize : 2 * m_blockSize;
+    if (size > kMaxBlockSize) size = kMaxBlockSize;
+    if (size < bytes) size = bytes;
+    // Past the first block, the room starts on a 2 MiB boundary so that
+    // all of it can be huge pages; the bytes before it are never touched.
+    const size_t slack = m_blockSize == 0 ? 0 : kHugeAlign;
+    std::unique_ptr<char[]> block(new char[size + slack]);
+    const auto at = reinterpret_cast<uintptr_t>(block.get());
+    char* const start =
+        block.get() + (slack == 0 ? 0 : ((at + slack - 1) & ~(slack - 1)) - at);
+    AdviseLargeBlock(start, size);
+    m_blocks.push_back(std::move(block));
     m_blockSize = size;
-    m_blockUsed = 0;
+    m_cursor = start;
+    m_room = size;
   }
-  char* p = m_blocks.back().get() + m_blockUsed;
-  m_blockUsed += bytes;
+  char* p = m_cursor;
+  m_cursor += bytes;
+  m_room -= bytes;
   return p;
 }
 
@@ -276,7 +322,8 @@ void PackedBytesList::Clear() {
   m_blocks.clear();
   m_scratch.clear();
   m_scratch.shrink_to_fit();
-  m_blockUsed = 0;
+  m_cursor = nullptr;
+  m_room = 0;
   m_blockSize = 0;
 }
 

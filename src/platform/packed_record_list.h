@@ -52,8 +52,9 @@ class PackedBytesList {
   char* Reserve(size_t bytes);
 
   std::vector<std::unique_ptr<char[]>> m_blocks;
-  size_t m_blockUsed = 0;
-  size_t m_blockSize = 0;
+  char* m_cursor = nullptr;  // the free room of the last block
+  size_t m_room = 0;
+  size_t m_blockSize = 0;  // of the last block's room
   std::vector<Entry> m_entries;
   std::vector<uint8_t> m_scratch;  // reused by Append
 };

@@ -147,6 +147,61 @@ TEST(Base64Decode, ReadsOnlyTheGivenLength) {
   EXPECT_EQ(Bytes(out, out + n), Bytes({'A', 'A', 'a'}));
 }
 
+// The rules written the slow way: each byte of the alphabet adds 6 bits,
+// every other byte is skipped, whole bytes are written as they fill.
+Bytes ReferenceDecode(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  Bytes out;
+  uint32_t bits = 0;
+  int count = 0;
+  int valid = 0;
+  for (const char c : text) {
+    const size_t v = alphabet.find(c);
+    if (c == '\0' || v == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<uint32_t>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<uint8_t>(bits >> count));
+    }
+    if (++valid % 4 == 0) count = 0;  // a group's spare bits are dropped
+  }
+  return out;
+}
+
+// Long runs take sixteen characters at a time and the usual end takes a
+// short cut; every byte value in every place of such a run, and runs cut at
+// every length, must decode as the rules say.
+TEST(Base64Decode, LongRunsDecodeByTheSameRules) {
+  std::string run;
+  for (int i = 0; i < 40; ++i)
+    run += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+        [(i * 7) % 64];
+  std::vector<std::string> texts;
+  // Runs cut at every length, bare and with the fill of the usual end.
+  for (size_t cut = 0; cut <= run.size(); ++cut) {
+    for (const char* fill : {"", "=", "==", "==="}) {
+      texts.push_back(run.substr(0, cut) + fill);
+    }
+  }
+  for (int c = 0; c < 256; ++c) {
+    for (const size_t at : {0u, 5u, 15u, 16u, 21u, 39u}) {
+      std::string text = run;
+      text[at] = static_cast<char>(c);
+      texts.push_back(text);
+    }
+  }
+  for (const std::string& text : texts) {
+    Bytes out(text.size() + 1, 0xCC);
+    size_t n = 0;
+    ASSERT_EQ(Base64Decode(text.data(), text.size(), out.data(), &n), 1);
+    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), ReferenceDecode(text))
+        << text;
+    EXPECT_EQ(out[n], 0xCC);
+  }
+}
+
 struct HexCase {
   std::string text;
   Bytes bytes;

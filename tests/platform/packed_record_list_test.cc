@@ -116,5 +116,22 @@ TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
   }
 }
 
+// Long zero runs are passed over in large steps: one lone byte at every
+// place of a mostly zero record, and two far apart, must still be found.
+TEST(PackRecord, ALoneByteInLongZeroRunsIsKept) {
+  const size_t size = 1300;
+  for (size_t at = 0; at < size; ++at) {
+    for (const size_t other : {size_t{0}, size - 1 - at % 300}) {
+      std::vector<uint8_t> r(size, 0);
+      r[at] = 0x5A;
+      r[other] = 0xA5;
+      SCOPED_TRACE(testing::Message() << at << " / " << other);
+      std::vector<uint8_t> packed(PackedRecordBound(size));
+      packed.resize(PackRecord(r.data(), size, packed.data()));
+      EXPECT_EQ(packed, ReferencePack(r));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantry
