@@ -296,29 +296,32 @@ void PackedBytesList::Append(std::string_view key, const void* record,
   const size_t packed =
       Pack(static_cast<const uint8_t*>(record), size, m_scratch.data());
   // Room for the entry first, so that a failing allocation leaves the list
-  // as it was; grown geometrically, since reserve(size + 1) would copy every
-  // entry on every append.
-  if (m_entries.size() == m_entries.capacity()) {
-    m_entries.reserve(m_entries.empty() ? 64 : 2 * m_entries.size());
+  // as it was. Entries go in chunks that never move: a growing array would
+  // copy all of them, into new pages, each time it doubled.
+  if (m_size == m_entryChunks.size() * kEntriesPerChunk) {
+    m_entryChunks.reserve(m_entryChunks.size() + 1);
+    m_entryChunks.emplace_back(new Entry[kEntriesPerChunk]);
   }
   char* p = Reserve(key.size() + packed);
   if (!key.empty()) std::memcpy(p, key.data(), key.size());
   std::memcpy(p + key.size(), m_scratch.data(), packed);
-  m_entries.push_back(Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
-                            static_cast<uint32_t>(key.size()),
-                            static_cast<uint32_t>(packed)});
+  At(m_size) =
+      Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
+            static_cast<uint32_t>(key.size()), static_cast<uint32_t>(packed)};
+  ++m_size;
 }
 
 std::string_view PackedBytesList::Get(size_t i, void* record,
                                       size_t size) const {
-  const Entry& e = m_entries[i];
+  const Entry& e = At(i);
   UnpackRecord(e.packed, e.packed_length, record, size);
   return std::string_view(e.key, e.key_length);
 }
 
 void PackedBytesList::Clear() {
-  m_entries.clear();
-  m_entries.shrink_to_fit();
+  m_entryChunks.clear();
+  m_entryChunks.shrink_to_fit();
+  m_size = 0;
   m_blocks.clear();
   m_scratch.clear();
   m_scratch.shrink_to_fit();

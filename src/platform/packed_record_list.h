@@ -30,8 +30,8 @@ class PackedBytesList {
   PackedBytesList& operator=(const PackedBytesList&) = delete;
 
   void Append(std::string_view key, const void* record, size_t size);
-  size_t size() const { return m_entries.size(); }
-  bool empty() const { return m_entries.empty(); }
+  size_t size() const { return m_size; }
+  bool empty() const { return m_size == 0; }
   void Clear();
 
   // Unpacks entry i into record (size bytes) and returns its key, which
@@ -39,7 +39,8 @@ class PackedBytesList {
   std::string_view Get(size_t i, void* record, size_t size) const;
   // The key of entry i, without unpacking its record; valid until Clear.
   std::string_view Key(size_t i) const {
-    return std::string_view(m_entries[i].key, m_entries[i].key_length);
+    const Entry& e = At(i);
+    return std::string_view(e.key, e.key_length);
   }
 
  private:
@@ -55,7 +56,13 @@ class PackedBytesList {
   char* m_cursor = nullptr;  // the free room of the last block
   size_t m_room = 0;
   size_t m_blockSize = 0;  // of the last block's room
-  std::vector<Entry> m_entries;
+  static constexpr size_t kEntriesPerChunk = 4096;
+  Entry& At(size_t i) const {
+    return m_entryChunks[i / kEntriesPerChunk][i % kEntriesPerChunk];
+  }
+
+  std::vector<std::unique_ptr<Entry[]>> m_entryChunks;
+  size_t m_size = 0;
   std::vector<uint8_t> m_scratch;  // reused by Append
 };
 
