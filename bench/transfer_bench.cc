@@ -25,6 +25,7 @@
 
 #include "markup/xml_document.h"
 #include "null_store.h"
+#include "tests/convert/wrapped_text.h"
 #include "transfer/collected_lists.h"
 #include "transfer/link_pass.h"
 #include "transfer/transfer_sequence.h"
@@ -242,24 +243,6 @@ void BM_LinkPassFloor(benchmark::State& state, const std::string& path) {
   ClearCollectedLists();
 }
 
-// Wrapped value: Base64 of "AA", the value and "ZZ".
-std::string Wrapped(const std::string& value) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  const std::string bytes = "AA" + value + "ZZ";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); i += 3) {
-    uint32_t group = static_cast<uint8_t>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) group |= static_cast<uint8_t>(bytes[i + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kAlphabet[group & 63] : '=';
-  }
-  return out;
-}
-
 // n sibling folders and n items that name them: all folders of one name
 // (every item matches all n) or each of its own name (one match each).
 std::string SiblingPathsHistory(size_t n, bool sameName) {
@@ -267,11 +250,11 @@ std::string SiblingPathsHistory(size_t n, bool sameName) {
   for (size_t i = 0; i < n; ++i) {
     const std::string name = sameName ? "d" : "d" + std::to_string(i);
     text += " <Folder name=\"" + name + "\"><PATH>" +
-            Wrapped("D:\\" + name + "\\") + "</PATH></Folder>\n";
+            vantry::Wrap("D:\\" + name + "\\") + "</PATH></Folder>\n";
   }
   for (size_t i = 0; i < n; ++i) {
     const std::string name = sameName ? "d" : "d" + std::to_string(i);
-    text += " <Item><CAT>" + Wrapped("r\\" + name) + "</CAT></Item>\n";
+    text += " <Item><CAT>" + vantry::Wrap("r\\" + name) + "</CAT></Item>\n";
   }
   return text + "</Folder>\n";
 }
