@@ -173,18 +173,26 @@ size_t CountItems(const std::string& path) {
   return n;
 }
 
-void BM_Transfer(benchmark::State& state, const std::string& path) {
-  const size_t items = CountItems(path);
-  const size_t bytes = FileBytes(path).size();
-  uint64_t updates = 0;
+// Times whole transfers of path into a store that keeps nothing; gives the
+// item updates of one transfer, or false when a transfer failed.
+bool TimeTransfers(benchmark::State& state, const std::string& path,
+                   uint64_t* updates) {
   for (auto _ : state) {
     NullStore store;
     if (RunTransfer(store, path.c_str(), "") != 0) {
       state.SkipWithError("transfer failed");
-      return;
+      return false;
     }
-    updates = store.ItemUpdates();
+    *updates = store.ItemUpdates();
   }
+  return true;
+}
+
+void BM_Transfer(benchmark::State& state, const std::string& path) {
+  const size_t items = CountItems(path);
+  const size_t bytes = FileBytes(path).size();
+  uint64_t updates = 0;
+  if (!TimeTransfers(state, path, &updates)) return;
   state.counters["items"] = static_cast<double>(items);
   state.counters["item_updates"] = static_cast<double>(updates);
   state.counters["ns_per_item"] =
@@ -272,14 +280,7 @@ void BM_SiblingPaths(benchmark::State& state, size_t n, bool sameName) {
     out << text;
   }
   uint64_t updates = 0;
-  for (auto _ : state) {
-    NullStore store;
-    if (RunTransfer(store, path.c_str(), "") != 0) {
-      state.SkipWithError("transfer failed");
-      return;
-    }
-    updates = store.ItemUpdates();
-  }
+  if (!TimeTransfers(state, path, &updates)) return;
   state.counters["folders"] = static_cast<double>(n);
   state.counters["items"] = static_cast<double>(n);
   state.counters["item_updates"] = static_cast<double>(updates);
