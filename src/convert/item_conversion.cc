@@ -1,5 +1,7 @@
 #include "convert/item_conversion.h"
 
+#include <cstring>
+
 #include "convert/date_time_text.h"
 #include "convert/value_decoding.h"
 #include "platform/decimal_text.h"
@@ -36,9 +38,7 @@ struct TagRow {
   Field field;
 };
 
-// In the order the tags are tried. No two names are equal ignoring case, so
-// the first match is the only one, and a cheap look at length and first
-// letter can rule out a row before the multibyte compare.
+// No two names are equal ignoring case, so at most one row matches a tag.
 constexpr TagRow kTags[] = {
     {"URL", Field::kUrl},
     {"REFEREPAGE", Field::kReferrer},
@@ -59,17 +59,38 @@ constexpr TagRow kTags[] = {
     {"CAT", Field::kCategory},
     {"CID", Field::kContentId},
 };
+constexpr size_t kTagCount = sizeof kTags / sizeof kTags[0];
+constexpr uint8_t kNoRow = 0xFF;
 
-char FoldAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+// The rows by length and the low five bits of the first letter (the same
+// for both cases): every tag of an item is looked up, and a search through
+// all rows mispredicts on every one of them. Rows that share a slot are
+// chained; a name compare confirms the match.
+constexpr size_t kLengthSlots = 32;
+constexpr size_t TagSlot(size_t length, char first) {
+  return length * 32 + (static_cast<unsigned char>(first) & 31);
 }
+struct TagIndex {
+  uint8_t head[kLengthSlots * 32] = {};
+  uint8_t next[kTagCount] = {};
+};
+constexpr TagIndex MakeTagIndex() {
+  TagIndex index;
+  for (auto& h : index.head) h = kNoRow;
+  for (size_t i = kTagCount; i-- > 0;) {
+    const size_t slot = TagSlot(kTags[i].name.size(), kTags[i].name[0]);
+    index.next[i] = index.head[slot];
+    index.head[slot] = static_cast<uint8_t>(i);
+  }
+  return index;
+}
+constexpr TagIndex kTagIndex = MakeTagIndex();
 
 Field LookupTag(std::string_view tag) {
-  if (tag.empty()) return Field::kNone;
-  const char first = FoldAscii(tag[0]);
-  for (const TagRow& row : kTags) {
-    if (row.name.size() != tag.size() || row.name[0] != first) continue;
-    if (MbsIEquals(tag, row.name)) return row.field;
+  if (tag.empty() || tag.size() >= kLengthSlots) return Field::kNone;
+  for (uint8_t i = kTagIndex.head[TagSlot(tag.size(), tag[0])]; i != kNoRow;
+       i = kTagIndex.next[i]) {
+    if (AsciiNameIEquals(tag, kTags[i].name)) return kTags[i].field;
   }
   return Field::kNone;
 }
@@ -96,6 +117,27 @@ constexpr int32_t kStateFinished = 11;
 constexpr int32_t kStateMarked = 12;
 constexpr int32_t kMarkerValue = 9999;
 
+// A decoded value kept past the loop that decoded it (the last one of its
+// tag wins). Values are short: most stay in the object, on the stack.
+class KeptValue {
+ public:
+  void Assign(std::string_view value) {
+    if (value.size() <= sizeof m_inline) {
+      if (!value.empty()) std::memcpy(m_inline, value.data(), value.size());
+      m_view = std::string_view(m_inline, value.size());
+    } else {
+      m_heap.assign(value);
+      m_view = m_heap;
+    }
+  }
+  std::string_view view() const { return m_view; }
+
+ private:
+  char m_inline[512];  // left uninitialised: only m_view's bytes are read
+  std::string m_heap;
+  std::string_view m_view;
+};
+
 }  // namespace
 
 std::string GetChildValue(const CXmlDocument& /*document*/,
@@ -106,11 +148,11 @@ std::string GetChildValue(const CXmlDocument& /*document*/,
 }
 
 int32_t TransferItem(HistoryStore& store, item_info* record,
-                     const CXmlDocument& document, const CXmlNode& itemNode,
+                     const CXmlDocument& /*document*/, const CXmlNode& itemNode,
                      PackedRecordList<item_info>& itemEntries) {
-  std::string category;
-  std::string filePath;
-  std::string userDefinedName;
+  KeptValue category;
+  KeptValue filePath;
+  KeptValue userDefinedName;
   bool nameModified = false;
   COleDateTime start;
   COleDateTime finish;
@@ -121,10 +163,18 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
     if (field == Field::kNone) continue;
     if (field == Field::kReferrer) {
       // The referrer is the text of the element's first empty-named child,
-      // wrapped twice.
-      const std::string inner = GetChildValue(document, *child, "");
+      // wrapped twice (GetChildValue, decoded again).
+      const CXmlNode* inner = CXmlNode::FindChild(*child, "");
+      if (inner == nullptr) {
+        CopyCountedText(&record->referrer_length, record->referrer, {});
+        continue;
+      }
+      const std::string_view text = inner->GetText();
+      CDecodeBuffer outerBuffer(text.size());
+      const std::string_view once = DecodeWrappedValue(text, outerBuffer);
+      CDecodeBuffer innerBuffer(once.size());
       CopyCountedText(&record->referrer_length, record->referrer,
-                      DecodeWrappedValue(inner));
+                      DecodeWrappedValue(once, innerBuffer));
       continue;
     }
     // Most values are short and decode inside this frame.
@@ -171,16 +221,16 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
         record->file_size = ParseDecimalU64(value);
         break;
       case Field::kFilePath:
-        filePath.assign(value);
+        filePath.Assign(value);
         break;
       case Field::kUserDefinedName:
-        userDefinedName.assign(value);
+        userDefinedName.Assign(value);
         break;
       case Field::kNameModified:
         nameModified = DecimalToInt32(value) != 0;
         break;
       case Field::kCategory:
-        category.assign(value);
+        category.Assign(value);
         break;
       case Field::kContentId:
         // The record holds 20 bytes; further digits are dropped.
@@ -195,14 +245,14 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 
   if (nameModified) {
     CopyCountedText(&record->user_file_name_length, record->user_file_name,
-                    userDefinedName);
+                    userDefinedName.view());
   }
 
   // Directory up to and including the last backslash, file name after it;
   // a 0x5C trail byte of a double-byte character is not a backslash.
-  const size_t slash = MbsReverseFind(filePath, '\\');
+  const std::string_view path = filePath.view();
+  const size_t slash = MbsReverseFind(path, '\\');
   const size_t split = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::string_view path(filePath);
   CopyCountedText(&record->directory_length, record->directory,
                   path.substr(0, split));
   CopyCountedText(&record->file_name_length, record->file_name,
@@ -237,7 +287,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 
   store.update_item_info(record);
 
-  if (!category.empty()) itemEntries.Append(category, *record);
+  if (!category.view().empty()) itemEntries.Append(category.view(), *record);
   return 1;
 }
 

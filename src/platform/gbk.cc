@@ -49,13 +49,35 @@ int MbsICmp(std::string_view a, std::string_view b) {
 }
 
 size_t MbsReverseFind(std::string_view text, char c) {
-  size_t found = std::string_view::npos;
-  for (size_t i = 0; i < text.size();) {
-    const size_t len = GbkCharLength(text, i);
-    if (len == 1 && text[i] == c) found = i;
-    i += len;
+  if (IsGbkLeadByte(static_cast<unsigned char>(c))) {
+    // Such a byte is a character of its own only at the very end.
+    size_t found = std::string_view::npos;
+    for (size_t i = 0; i < text.size();) {
+      const size_t len = GbkCharLength(text, i);
+      if (len == 1 && text[i] == c) found = i;
+      i += len;
+    }
+    return found;
   }
-  return found;
+  // Searched from the end: a byte that is no lead byte always ends a
+  // character, so a match starts one exactly when an even number of lead
+  // bytes lies between it and the nearest such byte before it. Each lead
+  // byte is counted once at most: no match lies inside a run of them.
+  for (size_t end = text.size(); end > 0;) {
+    size_t at = end - 1;
+    while (text[at] != c) {
+      if (at == 0) return std::string_view::npos;
+      --at;
+    }
+    size_t leads = 0;
+    while (leads < at &&
+           IsGbkLeadByte(static_cast<unsigned char>(text[at - 1 - leads]))) {
+      ++leads;
+    }
+    if (leads % 2 == 0) return at;
+    end = at - 1;  // at is the trail byte of the character at - 1
+  }
+  return std::string_view::npos;
 }
 
 size_t GbkSafePrefixLength(std::string_view text, size_t max_bytes) {

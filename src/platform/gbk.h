@@ -34,6 +34,22 @@ inline bool MbsIEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && (a == b || MbsICmp(a, b) == 0);
 }
 
+// MbsIEquals for a name of ASCII bytes only: a byte from 0x80 up in text
+// can never match one of them, so the bytes compare one by one, ASCII
+// letters folded. REQUIRES: every byte of asciiName is below 0x80.
+inline bool AsciiNameIEquals(std::string_view text,
+                             std::string_view asciiName) {
+  if (text.size() != asciiName.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char a = text[i];
+    char b = asciiName[i];
+    if (a >= 'a' && a <= 'z') a = static_cast<char>(a - ('a' - 'A'));
+    if (b >= 'a' && b <= 'z') b = static_cast<char>(b - ('a' - 'A'));
+    if (a != b) return false;
+  }
+  return true;
+}
+
 // Position of the last single-byte character equal to c (never the trail
 // byte of a double-byte character), or npos.
 size_t MbsReverseFind(std::string_view text, char c);

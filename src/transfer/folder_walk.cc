@@ -85,10 +85,10 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
     top.next_child = child->NextSibling();
 
     const std::string_view tag = child->GetTag();
-    if (MbsIEquals(tag, "PATH")) {
+    if (AsciiNameIEquals(tag, "PATH")) {
       const std::string value = DecodeWrappedValue(child->GetText());
       CopyCountedText(&folder->path_length, folder->path, value);
-    } else if (MbsIEquals(tag, "Folder")) {
+    } else if (AsciiNameIEquals(tag, "Folder")) {
       const uint32_t parentId = folder->id;
       if (folder == inner.get()) {
         const size_t n =
@@ -99,7 +99,7 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
       std::memset(inner.get(), 0, sizeof(category_info));
       store.add_category_to_category(parentId, inner.get());
       enter(inner.get(), *child, top.path);
-    } else if (MbsIEquals(tag, "Item")) {
+    } else if (AsciiNameIEquals(tag, "Item")) {
       std::memset(item.get(), 0, sizeof *item);
       store.add_item_to_category(folder->id, item.get());
       top.count +=

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+
 namespace vantry {
 namespace {
 
@@ -66,6 +69,43 @@ TEST(Gbk, SafePrefixNeverSplitsACharacter) {
                                 "a",
                                 2),
             1u);
+}
+
+// The forward walk that defines both: every character in order.
+size_t ReverseFindByWalk(std::string_view text, char c) {
+  size_t found = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = GbkCharLength(text, i);
+    if (len == 1 && text[i] == c) found = i;
+    i += len;
+  }
+  return found;
+}
+
+// Random texts over the bytes that matter: backslashes, lead bytes (which
+// are trail bytes too), other trail bytes, ASCII letters of both cases.
+TEST(Gbk, SearchAndNameCompareAgreeWithTheCharacterWalk) {
+  const unsigned char alphabet[] = {'\\', 0x81, 0x95, 0xFE, 0x5C, 0x40,
+                                    0x80, 0xFF, 'a',  'A',  'p',  0x00};
+  const std::string_view names[] = {"PATH", "Item", "Folder", "", "a\\"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 12, '\0');
+    for (char& ch : text) {
+      ch = static_cast<char>(alphabet[rng() % sizeof alphabet]);
+    }
+    for (const char c : {'\\', 'a', '\x81', '\xFE', '\xFF', '\0'}) {
+      ASSERT_EQ(MbsReverseFind(text, c), ReverseFindByWalk(text, c))
+          << round << " " << static_cast<int>(c);
+    }
+    for (const std::string_view name : names) {
+      ASSERT_EQ(AsciiNameIEquals(text, name), MbsIEquals(text, name)) << round;
+      std::string folded(name);
+      for (char& ch : folded)
+        ch = static_cast<char>(ch ^ (rng() % 2 ? 0x20 : 0));
+      ASSERT_EQ(AsciiNameIEquals(folded, name), MbsIEquals(folded, name));
+    }
+  }
 }
 
 }  // namespace
