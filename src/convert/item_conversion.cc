@@ -86,11 +86,69 @@ constexpr TagIndex MakeTagIndex() {
 }
 constexpr TagIndex kTagIndex = MakeTagIndex();
 
+constexpr bool AllCapitals(std::string_view name) {
+  for (const char c : name) {
+    if (c < 'A' || c > 'Z') return false;
+  }
+  return !name.empty();
+}
+constexpr bool AllRowsCapitals() {
+  for (const TagRow& row : kTags) {
+    if (!AllCapitals(row.name)) return false;
+  }
+  return true;
+}
+static_assert(AllRowsCapitals(), "SameCapitalName compares capitals only");
+
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+uint32_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// AsciiNameIEquals for a name of capital letters: clearing bit 5 of a byte
+// gives a capital exactly for that capital and its small letter (a byte
+// from 0x80 up keeps bit 7), so the bytes compare a word at a time, the
+// last word overlapping the one before. REQUIRES: equal sizes.
+bool SameCapitalName(std::string_view tag, std::string_view name) {
+  const size_t n = tag.size();
+  const char* a = tag.data();
+  const char* b = name.data();
+  if (n >= 8) {
+    constexpr uint64_t kFold = 0xDFDFDFDFDFDFDFDFull;
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      diff |= (Load64(a + i) & kFold) ^ Load64(b + i);
+    }
+    diff |= (Load64(a + n - 8) & kFold) ^ Load64(b + n - 8);
+    return diff == 0;
+  }
+  if (n >= 4) {
+    constexpr uint32_t kFold = 0xDFDFDFDFu;
+    return (((Load32(a) & kFold) ^ Load32(b)) |
+            ((Load32(a + n - 4) & kFold) ^ Load32(b + n - 4))) == 0;
+  }
+  unsigned diff = 0;
+  for (size_t i = 0; i < n; ++i) {
+    diff |= (static_cast<unsigned char>(a[i]) & 0xDFu) ^
+            static_cast<unsigned char>(b[i]);
+  }
+  return diff == 0;
+}
+
 Field LookupTag(std::string_view tag) {
   if (tag.empty() || tag.size() >= kLengthSlots) return Field::kNone;
   for (uint8_t i = kTagIndex.head[TagSlot(tag.size(), tag[0])]; i != kNoRow;
        i = kTagIndex.next[i]) {
-    if (AsciiNameIEquals(tag, kTags[i].name)) return kTags[i].field;
+    if (kTags[i].name.size() == tag.size() &&
+        SameCapitalName(tag, kTags[i].name)) {
+      return kTags[i].field;
+    }
   }
   return Field::kNone;
 }

@@ -297,6 +297,46 @@ TEST_F(TransferItemTest, FilePathSplitsAtTheLastBackslash) {
   }
 }
 
+// A tag names its field when it equals the name but for the case of its
+// ASCII letters; a byte from 0x80 up, or one that differs from a letter
+// only in bit 5 without being its other case, never matches.
+TEST_F(TransferItemTest, TagsMatchTheirNamesIgnoringCaseOnly) {
+  struct TagCase {
+    const char* tag;
+    bool url;       // 3 bytes
+    bool comment;   // 7 bytes
+    bool userName;  // 8 bytes
+    bool fileSize;  // 8 bytes, same first letter as FILEPATH
+  };
+  const TagCase cases[] = {
+      {"uRl", true, false, false, false},
+      {"UR", false, false, false, false},
+      {"URLs", false, false, false, false},
+      {"U\x92L", false, false, false, false},
+      {"\x55RL", true, false, false, false},
+      {"\xD5RL", false, false, false, false},
+      {"cOMMENt", false, true, false, false},
+      {"COMMEN\xD4", false, false, false, false},
+      {"COMMEN\x14", false, false, false, false},
+      {"UserName", false, false, true, false},
+      {"USERNAM\xC5", false, false, false, false},
+      {"USERNAM\x05", false, false, false, false},
+      {"\xB5SERNAME", false, false, false, false},
+      {"FileSize", false, false, false, true},
+      {"FILESIZ", false, false, false, false},
+      {"FILEPATH", false, false, false, false},
+  };
+  for (const TagCase& c : cases) {
+    SCOPED_TRACE(c.tag);
+    store_ = ScribblingStore();
+    const item_info& sent = Convert(El(c.tag, "7"), Given(0));
+    EXPECT_EQ(sent.url_length, c.url ? 1u : 0u);
+    EXPECT_EQ(sent.comment_length, c.comment ? 1u : 0u);
+    EXPECT_EQ(sent.user_name_length, c.userName ? 1u : 0u);
+    EXPECT_EQ(sent.file_size, c.fileSize ? 7u : 0u);
+  }
+}
+
 struct SmallCase {
   const char* name;
   std::string children;
