@@ -97,13 +97,29 @@ struct KeptText {
   size_t length = 0;
 };
 
-// REQUIRES: 0 < text.size() <= kSharedLength.
+// The first n < 8 bytes in memory order of a word read from memory.
+inline uint64_t FirstBytes(uint64_t word, size_t n) {
+  const unsigned bits = static_cast<unsigned>(n) * 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return word & (~uint64_t{0} << (64 - bits));
+#else
+  return word & ~(~uint64_t{0} << bits);
+#endif
+}
+
+// REQUIRES: 0 < text.size() <= kSharedLength, and 8 bytes readable from
+// text.data() (every text lies in the block, well before the room behind
+// the source ends): a short text is read as one word, not byte by byte.
 inline size_t SharedSlot(std::string_view text) {
-  uint64_t head = 0;
-  uint64_t tail = 0;
-  const size_t n = text.size() < 8 ? text.size() : 8;
-  std::memcpy(&head, text.data(), n);
-  std::memcpy(&tail, text.data() + text.size() - n, n);
+  uint64_t head;
+  uint64_t tail;
+  std::memcpy(&head, text.data(), 8);
+  if (text.size() < 8) {
+    head = FirstBytes(head, text.size());
+    tail = head;
+  } else {
+    std::memcpy(&tail, text.data() + text.size() - 8, 8);
+  }
   const uint64_t h =
       ((head >> 24) + (tail << 1) + text.size()) * 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(h >> 56) & (kSharedSlots - 1);
@@ -137,6 +153,32 @@ inline bool SameShort(const char* a, const char* b, size_t n) {
     differ |= (x ^ y) & low;
   }
   return differ == 0;
+}
+
+// The position of the first ' ' in text, or its size. Tag texts are
+// short: a word at a time beats a call to memchr and a loop of bytes.
+// REQUIRES: text lies in the block (words read past its end stay inside).
+inline size_t FindSpace(std::string_view text) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  for (size_t i = 0; i < text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const uint64_t x = word ^ (kOnes * ' ');
+    // The lowest mark is exact: a false one only stands above a true one.
+    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
+    if (marks != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
+      return at < text.size() ? at : text.size();
+    }
+  }
+  return text.size();
+#else
+  size_t space = 0;
+  while (space < text.size() && text[space] != ' ') ++space;
+  return space;
+#endif
 }
 
 // Source offsets of one pair, taken before the block can move.
@@ -426,9 +468,7 @@ void CXmlDocument::ParseSource() {
   auto open = [&](std::string_view tag, bool closeAtOnce) {
     std::string_view name = tag;
     std::string_view attributeText;
-    // Tag texts are short: a plain loop beats a call to memchr.
-    size_t space = 0;
-    while (space < tag.size() && tag[space] != ' ') ++space;
+    const size_t space = FindSpace(tag);
     if (space < tag.size()) {
       name = TrimMarkupSpace(tag.substr(0, space));
       attributeText = TrimMarkupSpace(tag.substr(space + 1));
