@@ -224,14 +224,14 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
       // wrapped twice (GetChildValue, decoded again).
       const CXmlNode* inner = CXmlNode::FindChild(*child, "");
       if (inner == nullptr) {
-        CopyCountedText(&record->referrer_length, record->referrer, {});
+        CopyNulFreeText(&record->referrer_length, record->referrer, {});
         continue;
       }
       const std::string_view text = inner->GetText();
       CDecodeBuffer outerBuffer(text.size());
       const std::string_view once = DecodeWrappedValue(text, outerBuffer);
       CDecodeBuffer innerBuffer(once.size());
-      CopyCountedText(&record->referrer_length, record->referrer,
+      CopyNulFreeText(&record->referrer_length, record->referrer,
                       DecodeWrappedValue(once, innerBuffer));
       continue;
     }
@@ -241,19 +241,19 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
     const std::string_view value = DecodeWrappedValue(text, buffer);
     switch (field) {
       case Field::kUrl:
-        CopyCountedText(&record->url_length, record->url, value);
+        CopyNulFreeText(&record->url_length, record->url, value);
         break;
       case Field::kNeedsLogin:
         record->needs_login = DecimalToInt32(value);
         break;
       case Field::kUserName:
-        CopyCountedText(&record->user_name_length, record->user_name, value);
+        CopyNulFreeText(&record->user_name_length, record->user_name, value);
         break;
       case Field::kPassword:
-        CopyCountedText(&record->password_length, record->password, value);
+        CopyNulFreeText(&record->password_length, record->password, value);
         break;
       case Field::kComment:
-        CopyCountedText(&record->comment_length, record->comment, value);
+        CopyNulFreeText(&record->comment_length, record->comment, value);
         break;
       case Field::kThreadNumber:
         record->thread_count = DecimalToInt32(value);
@@ -302,7 +302,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
   }
 
   if (nameModified) {
-    CopyCountedText(&record->user_file_name_length, record->user_file_name,
+    CopyNulFreeText(&record->user_file_name_length, record->user_file_name,
                     userDefinedName.view());
   }
 
@@ -311,9 +311,9 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
   const std::string_view path = filePath.view();
   const size_t slash = MbsReverseFind(path, '\\');
   const size_t split = slash == std::string_view::npos ? 0 : slash + 1;
-  CopyCountedText(&record->directory_length, record->directory,
+  CopyNulFreeText(&record->directory_length, record->directory,
                   path.substr(0, split));
-  CopyCountedText(&record->file_name_length, record->file_name,
+  CopyNulFreeText(&record->file_name_length, record->file_name,
                   path.substr(split));
 
   record->has_received_data = record->completed_bytes != 0 ? 1 : 0;

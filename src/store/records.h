@@ -137,6 +137,17 @@ uint32_t CopyCountedText(uint32_t* length, char (&array)[N],
   return CopyCountedText(length, array, N, text);
 }
 
+// CopyCountedText for a text that holds no NUL (a decoded value never
+// does): the same result without the search for one.
+uint32_t CopyNulFreeText(uint32_t* length, char* array, size_t room,
+                         std::string_view text);
+
+template <size_t N>
+uint32_t CopyNulFreeText(uint32_t* length, char (&array)[N],
+                         std::string_view text) {
+  return CopyNulFreeText(length, array, N, text);
+}
+
 }  // namespace vantry
 
 #endif  // VANTRY_STORE_RECORDS_H_
