@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace vantry {
@@ -27,6 +29,8 @@ TEST(ParseDateTimeText, ReadsSixNumbersLikeScanf) {
       {"+2008-+09-23 09:39:58", true, kSample},
       {"2008-09-23 09:39:58.5", true, kSample},
       {"2008-09-23 09:39:58 and more", true, kSample},
+      {"2008-09-23 09:39:581", false, 0.0},
+      {"2008-09-23 09:39:0058", true, kSample},
       {"1899-12-29 06:00:00", true, -1.25},
       {"2008-02-29 00:00:00", true, 39507.0},
       // Six numbers, but no real date: invalid, day count 0.0.
@@ -52,6 +56,31 @@ TEST(ParseDateTimeText, ReadsSixNumbersLikeScanf) {
     EXPECT_EQ(date.GetStatus(),
               c.valid ? COleDateTime::valid : COleDateTime::invalid);
     EXPECT_EQ(date.GetDayCount(), c.day_count);
+  }
+}
+
+// Texts near the usual form, one or two bytes changed and maybe one more
+// behind, read as the C library's scanf reads them (numbers stay small, so
+// its overflow is never reached).
+TEST(ParseDateTimeText, AgreesWithScanfNearTheUsualForm) {
+  const char alphabet[] = "0123456789-: +\tx";
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "2008-09-23 09:39:58";
+    for (int k = rng() % 3; k > 0; --k) {
+      text[rng() % text.size()] = alphabet[rng() % (sizeof alphabet - 1)];
+    }
+    if (rng() % 2) text += alphabet[rng() % (sizeof alphabet - 1)];
+    SCOPED_TRACE(text);
+    int f[6];
+    COleDateTime expected;
+    if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &f[0], &f[1], &f[2],
+                    &f[3], &f[4], &f[5]) == 6) {
+      expected.SetDateTime(f[0], f[1], f[2], f[3], f[4], f[5]);
+    }
+    const COleDateTime date = ParseDateTimeText(text);
+    ASSERT_EQ(date.GetStatus(), expected.GetStatus());
+    ASSERT_EQ(date.GetDayCount(), expected.GetDayCount());
   }
 }
 
