@@ -1,7 +1,8 @@
 // The value decoders on any bytes: the wrapped-value decode (both forms,
-// which must agree), Base64 into a buffer of exactly the promised room, the
-// hexadecimal content id into its 20 bytes and the decimal reader, each
-// checked against a plain restatement of its rule.
+// which must agree, and a restatement of its rule a byte at a time), Base64
+// into a buffer of exactly the promised room, the hexadecimal content id
+// into its 20 bytes and the decimal reader, each checked against a plain
+// restatement of its rule.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,36 @@ int HexDigit(unsigned char c) {
   return 0;
 }
 
+// The wrapped value by the rule, a byte at a time: characters of the
+// alphabet add six bits each, all others are skipped, each group of four
+// gives whole bytes (a short last one fewer); cut at the first zero byte;
+// then "AA" and "ZZ" are taken off both ends, or nothing is left.
+std::string WrappedValueByTheRule(std::string_view text) {
+  static const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int valid = 0;
+  for (const char c : text) {
+    const size_t v = alphabet.find(c);
+    if (v == std::string_view::npos) continue;
+    bits = bits << 6 | static_cast<uint32_t>(v);
+    ++valid;
+    // 2, 3 and 4 characters of a group fill the first, second, third byte.
+    const int in_group = (valid - 1) % 4 + 1;
+    if (in_group >= 2) {
+      bytes += static_cast<char>(bits >> (8 - 2 * in_group) & 0xFF);
+    }
+    if (in_group == 4) bits = 0;
+  }
+  bytes = bytes.substr(0, bytes.find('\0'));
+  if (bytes.size() > 4 && bytes.compare(0, 2, "AA") == 0 &&
+      bytes.compare(bytes.size() - 2, 2, "ZZ") == 0) {
+    return bytes.substr(2, bytes.size() - 4);
+  }
+  return {};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -30,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vantry::CDecodeBuffer buffer(size);
     if (vantry::DecodeWrappedValue(text, buffer) != value) __builtin_trap();
   }
-  if (value.find('\0') != std::string::npos) __builtin_trap();
+  if (value != WrappedValueByTheRule(text)) __builtin_trap();
 
   // Heap copies of exactly the bytes handed over, so any read or write
   // beyond them is reported.

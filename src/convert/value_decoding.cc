@@ -8,6 +8,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__GNUC__)
+#include <tmmintrin.h>
+// SSSE3 is not assumed: its path is compiled for that target alone and taken
+// only where the processor has it.
+#define VANTRY_SSSE3_PATH 1
+#endif
 #endif
 
 namespace vantry {
@@ -57,53 +63,125 @@ inline void PutGroup(uint32_t group, uint8_t* out) {
 }
 
 #if defined(__SSE2__)
+// Blocks of sixteen characters. Simd::Values gives the values of 16 characters
+// (0 for a character not of the alphabet; "=" included) and a bit per character
+// of the alphabet; Simd::Pack puts the 12 bytes of the four groups in the low
+// lanes.
+struct Sse2 {
+  static inline __m128i Values(__m128i c, int* valid) {
+    // Signed compares: bytes from 0x80 are negative and fall in no range.
+    const auto in_range = [&c](char lo, char hi) {
+      return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(lo - 1)),
+                           _mm_cmpgt_epi8(_mm_set1_epi8(hi + 1), c));
+    };
+    const __m128i upper = in_range('A', 'Z');
+    const __m128i lower = in_range('a', 'z');
+    const __m128i digit = in_range('0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
+    const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    const __m128i ok =
+        _mm_or_si128(_mm_or_si128(upper, lower),
+                     _mm_or_si128(_mm_or_si128(digit, plus), slash));
+    *valid = _mm_movemask_epi8(ok);
+    // Each class's distance to its values, picked by its mask (mod 256).
+    __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
+    shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
+    shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
+    shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
+    shift = _mm_or_si128(shift, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
+    return _mm_and_si128(_mm_add_epi8(c, shift), ok);
+  }
+
+  static inline __m128i Pack(__m128i v) {
+    // Pairs of 6-bit values into 12 bits, then pairs of those into the 24
+    // bits of a group, its first byte highest.
+    const __m128i pairs =
+        _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), 6),
+                     _mm_srli_epi16(v, 8));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    // Byte order reversed in each group: its bytes in lanes 1 to 3.
+    __m128i t =
+        _mm_or_si128(_mm_slli_epi16(groups, 8), _mm_srli_epi16(groups, 8));
+    t = _mm_shufflehi_epi16(_mm_shufflelo_epi16(t, 0xB1), 0xB1);
+    // Two groups into the low six bytes of each half, then the halves
+    // side by side.
+    const __m128i q = _mm_or_si128(
+        _mm_and_si128(_mm_srli_epi64(t, 8), _mm_set1_epi64x(0xFFFFFF)),
+        _mm_and_si128(_mm_srli_epi64(t, 16), _mm_set1_epi64x(0xFFFFFF000000)));
+    return _mm_or_si128(
+        _mm_move_epi64(q),
+        _mm_srli_si128(_mm_unpackhi_epi64(_mm_setzero_si128(), q), 2));
+  }
+};
+
+#if defined(VANTRY_SSSE3_PATH)
+struct Ssse3 {
+  // By the high and low half of each byte: a class of the high half and
+  // the classes for which a low half is not of the alphabet.
+  __attribute__((target("ssse3"))) static inline __m128i Values(__m128i c,
+                                                                int* valid) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i lo = _mm_and_si128(c, nibble);
+    const __m128i hi = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
+    const __m128i lo_bad =
+        _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                      0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m128i hi_class =
+        _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
+                      0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m128i bad = _mm_and_si128(_mm_shuffle_epi8(lo_bad, lo),
+                                      _mm_shuffle_epi8(hi_class, hi));
+    const __m128i ok = _mm_cmpeq_epi8(bad, _mm_setzero_si128());
+    *valid = _mm_movemask_epi8(ok);
+    // The distance to the values by the high half; "/" shares its high
+    // half with "+" and takes the entry below.
+    const __m128i shifts =
+        _mm_setr_epi8(0, 63 - '/', 62 - '+', 52 - '0', -'A', -'A', 26 - 'a',
+                      26 - 'a', 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i index =
+        _mm_add_epi8(hi, _mm_cmpeq_epi8(c, _mm_set1_epi8('/')));
+    return _mm_and_si128(_mm_add_epi8(c, _mm_shuffle_epi8(shifts, index)), ok);
+  }
+
+  __attribute__((target("ssse3"))) static inline __m128i Pack(__m128i v) {
+    const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8,
+                                                  14, 13, 12, -1, -1, -1, -1));
+  }
+};
+#endif
+
+// The low lanes are where the decoded bytes are kept; lanes 12 to 15 are
+// not bytes of the value and are never looked at.
+inline int ZeroLanes(__m128i bytes) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
+}
+
 // Sixteen characters at once when all of them are of the alphabet: four
 // whole groups, 12 bytes written to out. Returns false, writing nothing,
 // when any one is not, so that the exact rules of the loop below apply.
 inline bool DecodeSixteen(const unsigned char* in, uint8_t* out,
                           uint32_t* zeros) {
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-  // Signed compares: bytes from 0x80 are negative and fall in no range.
-  const auto in_range = [&c](char lo, char hi) {
-    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(lo - 1)),
-                         _mm_cmpgt_epi8(_mm_set1_epi8(hi + 1), c));
-  };
-  const __m128i upper = in_range('A', 'Z');
-  const __m128i lower = in_range('a', 'z');
-  const __m128i digit = in_range('0', '9');
-  const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
-  const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
-  const __m128i valid =
-      _mm_or_si128(_mm_or_si128(upper, lower),
-                   _mm_or_si128(_mm_or_si128(digit, plus), slash));
-  if (_mm_movemask_epi8(valid) != 0xFFFF) return false;
-  // Each class's distance to its values, picked by its mask (mod 256).
-  __m128i shift = _mm_and_si128(upper, _mm_set1_epi8(-'A'));
-  shift = _mm_or_si128(shift, _mm_and_si128(lower, _mm_set1_epi8(26 - 'a')));
-  shift = _mm_or_si128(shift, _mm_and_si128(digit, _mm_set1_epi8(52 - '0')));
-  shift = _mm_or_si128(shift, _mm_and_si128(plus, _mm_set1_epi8(62 - '+')));
-  shift = _mm_or_si128(shift, _mm_and_si128(slash, _mm_set1_epi8(63 - '/')));
-  const __m128i v = _mm_add_epi8(c, shift);
-  // Pairs of 6-bit values into 12 bits, then pairs of those into 24.
-  const __m128i low8 = _mm_set1_epi16(0x00FF);
-  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, low8), 6),
-                                     _mm_srli_epi16(v, 8));
-  const __m128i low16 = _mm_set1_epi32(0xFFFF);
-  const __m128i groups =
-      _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pairs, low16), 12),
-                   _mm_srli_epi32(pairs, 16));
-  alignas(16) uint32_t g[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(g), groups);
-  for (int k = 0; k < 4; ++k) {
-    PutGroup(g[k], out + 3 * k);
-    *zeros |= ZeroBytesOf(g[k]);
-  }
+  int valid;
+  const __m128i bytes = Sse2::Pack(Sse2::Values(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &valid));
+  if (valid != 0xFFFF) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+  const auto last =
+      static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+  std::memcpy(out + 8, &last, 4);
+  *zeros |= static_cast<uint32_t>(ZeroLanes(bytes) & 0x0FFF);
   return true;
 }
 #endif
 
 // Decodes as Base64Decode does and tells whether a zero byte was written,
-// so that the common value, which has none, needs no search for it.
+// so that the common value, which has none, needs no search for it. Out of
+// line, also in the SSSE3 path, which inlines all else it calls.
+#if defined(VANTRY_SSSE3_PATH)
+__attribute__((noinline))
+#endif
 bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
                   size_t* out_length) {
   size_t count = 0;
@@ -171,28 +249,85 @@ bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
   return zeros != 0;
 }
 
-}  // namespace
-
-CDecodeBuffer::CDecodeBuffer(size_t size) : m_data(m_inline), m_size(size) {
-  if (size > kInlineSize) {
-    m_data = static_cast<uint8_t*>(std::malloc(size));
-    if (m_data == nullptr) throw std::bad_alloc();
+#if defined(__SSE2__)
+// The plain form of a value, which nearly every one has: a length that is a
+// multiple of four, at least 8, every character of the alphabet but for one
+// or two "=" that end it. Such a text decodes a block at a time straight to
+// the output, stores of sixteen bytes included; any other text takes the
+// exact rules of DecodeBase64.
+// REQUIRES: out has room for at least max(size, 16) bytes. Returns false,
+// having written only within that room, when the text is not plain.
+template <class Simd>
+inline bool DecodePlain(const unsigned char* in, size_t size, uint8_t* out,
+                        size_t* out_length, bool* zero) {
+  if (size % 4 != 0 || size < 8) return false;
+  const int fill = in[size - 1] != '=' ? 0 : in[size - 2] != '=' ? 1 : 2;
+  const size_t n = size / 4 * 3 - fill;
+  int zeros;
+  if (size >= 16) {
+    zeros = 0;
+    size_t i = 0;
+    size_t o = 0;
+    for (; i + 16 < size; i += 16, o += 12) {
+      int valid;
+      const __m128i bytes = Simd::Pack(Simd::Values(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), &valid));
+      if (valid != 0xFFFF) return false;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+      zeros |= ZeroLanes(bytes) & 0x0FFF;
+    }
+    // The last sixteen characters end the text, over groups done already;
+    // their 16-byte store ends at most at size.
+    i = size - 16;
+    o = i / 4 * 3;
+    int valid;
+    const __m128i bytes = Simd::Pack(Simd::Values(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)), &valid));
+    const int want = 0xFFFF >> fill;
+    if ((valid & want) != want) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), bytes);
+    zeros |= ZeroLanes(bytes) & (0x0FFF >> fill);
+  } else {
+    // 8 or 12 characters, read without passing the text's end; the lanes
+    // behind them are 0, not of the alphabet.
+    const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    const __m128i tail = _mm_srl_epi64(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + size - 8)),
+        _mm_cvtsi32_si128(static_cast<int>(8 * (16 - size))));
+    int valid;
+    const __m128i bytes =
+        Simd::Pack(Simd::Values(_mm_unpacklo_epi64(head, tail), &valid));
+    const int want = (1 << (size - fill)) - 1;
+    if ((valid & want) != want) return false;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    zeros = ZeroLanes(bytes) & ((1 << n) - 1);
   }
+  *out_length = n;
+  *zero = zeros != 0;
+  return true;
 }
 
-CDecodeBuffer::~CDecodeBuffer() {
-  if (m_data != m_inline) std::free(m_data);
+using DefaultSimd = Sse2;
+#else
+// Without SSE2 every text takes the exact rules.
+struct NoSimd {};
+template <class Simd>
+inline bool DecodePlain(const unsigned char*, size_t, uint8_t*, size_t*,
+                        bool*) {
+  return false;
 }
+using DefaultSimd = NoSimd;
+#endif
 
-std::string_view DecodeWrappedValue(std::string_view text,
-                                    CDecodeBuffer& buffer) {
-  if (text.size() < 4) return {};
-  assert(buffer.size() >= text.size());
-  uint8_t* out = buffer.data();
+// REQUIRES: text.size() >= 4; out has room for max(text.size(), 16) bytes.
+template <class Simd>
+inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = 0;
-  const bool zero =
-      DecodeBase64(reinterpret_cast<const unsigned char*>(text.data()),
-                   text.size(), out, &n);
+  bool zero = false;
+  if (!DecodePlain<Simd>(in, text.size(), out, &n, &zero)) {
+    zero = DecodeBase64(in, text.size(), out, &n);
+  }
   out[n] = 0;
   const auto* bytes = reinterpret_cast<const char*>(out);
   // The length is known from the decode unless a zero byte cut it short.
@@ -203,6 +338,43 @@ std::string_view DecodeWrappedValue(std::string_view text,
     return s.substr(2, s.size() - 4);
   }
   return {};
+}
+
+#if defined(VANTRY_SSSE3_PATH)
+// flatten: the blocks' SSSE3 steps can be inlined only into an SSSE3
+// function, and the whole decode is one such function.
+__attribute__((target("ssse3"), flatten)) std::string_view DecodeWrappedSsse3(
+    std::string_view text, uint8_t* out) {
+  return DecodeWrapped<Ssse3>(text, out);
+}
+
+const bool kHaveSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+#endif
+
+}  // namespace
+
+uint8_t* CDecodeBuffer::Allocate(size_t size) {
+  auto* block = static_cast<uint8_t*>(std::malloc(size));
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void CDecodeBuffer::Free(uint8_t* block) { std::free(block); }
+
+std::string_view DecodeWrappedValue(std::string_view text,
+                                    CDecodeBuffer& buffer) {
+  if (text.size() < 4) return {};
+  assert(buffer.size() >= text.size());
+  // The buffer's room is at least kInlineSize, so also 16 bytes for a
+  // short text.
+  static_assert(CDecodeBuffer::kInlineSize >= 16, "room for a block's store");
+#if defined(VANTRY_SSSE3_PATH)
+  if (kHaveSsse3) return DecodeWrappedSsse3(text, buffer.data());
+#endif
+  return DecodeWrapped<DefaultSimd>(text, buffer.data());
 }
 
 std::string DecodeWrappedValue(std::string_view text) {

@@ -14,14 +14,19 @@ namespace vantry {
 // The working area of one decode: texts of up to kInlineSize bytes decode
 // inside the object (in the caller's frame); a larger size takes a heap
 // block of exactly that many bytes, which is always enough for the decoded
-// bytes and the NUL behind them.
+// bytes and the NUL behind them. data() has room for at least kInlineSize
+// bytes either way.
 class CDecodeBuffer {
  public:
   static constexpr size_t kInlineSize = 2148;
 
-  // Throws std::bad_alloc when the heap block cannot be had.
-  explicit CDecodeBuffer(size_t size);
-  ~CDecodeBuffer();
+  // Throws std::bad_alloc when the heap block cannot be had. Inline, so
+  // that the common short value costs a compare and nothing more.
+  explicit CDecodeBuffer(size_t size)
+      : m_data(size > kInlineSize ? Allocate(size) : m_inline), m_size(size) {}
+  ~CDecodeBuffer() {
+    if (m_data != m_inline) Free(m_data);
+  }
   CDecodeBuffer(const CDecodeBuffer&) = delete;
   CDecodeBuffer& operator=(const CDecodeBuffer&) = delete;
 
@@ -29,6 +34,9 @@ class CDecodeBuffer {
   size_t size() const { return m_size; }
 
  private:
+  static uint8_t* Allocate(size_t size);
+  static void Free(uint8_t* block);
+
   uint8_t* m_data;
   size_t m_size;
   uint8_t

@@ -33,6 +33,12 @@ TEST(DecodeWrappedValue, Examples) {
       {"plain", "QUFhYmNaWg==", "abc"},
       {"five bytes", "QUF4Wlo=", "x"},
       {"fill left out", "QUF4Wlo", "x"},
+      {"fill left out after two groups", "QUFhYmNaWg", "abc"},
+      // The last group's spare bits are not zero, so decoding the skipped
+      // character as a value would show in the last byte.
+      {"skipped end after a short group", "QUF4Wlp ", "x"},
+      {"the same after four blocks", "QUFhYmNkZWZnaGlqa2xtbm9wWlp ",
+       "abcdefghijklmnop"},
       {"wrappers only", "QUFaWg==", ""},
       {"no wrappers", Base64Encode("hello"), ""},
       {"lower-case head", Base64Encode("aaxZZ"), ""},
@@ -199,6 +205,80 @@ TEST(Base64Decode, LongRunsDecodeByTheSameRules) {
     ASSERT_EQ(Bytes(out.begin(), out.begin() + n), ReferenceDecode(text))
         << text;
     EXPECT_EQ(out[n], 0xCC);
+  }
+}
+
+// The wrapped-value rule on top of ReferenceDecode: cut at the first zero
+// byte, then the wrappers.
+std::string ReferenceValue(const std::string& text) {
+  const Bytes bytes = ReferenceDecode(text);
+  std::string s(bytes.begin(), bytes.end());
+  s = s.substr(0, s.find('\0'));
+  if (s.size() > 4 && s.compare(0, 2, "AA") == 0 &&
+      s.compare(s.size() - 2, 2, "ZZ") == 0) {
+    return s.substr(2, s.size() - 4);
+  }
+  return {};
+}
+
+std::string DecodeInBuffer(const std::string& text) {
+  CDecodeBuffer buffer(text.size());
+  return std::string(DecodeWrappedValue(text, buffer));
+}
+
+// Whole groups with at most two "=" at the end decode a block of sixteen
+// characters at a time (8 and 12 as one short block; the last block ends at
+// the text's end, over the one before it); anything else takes the exact
+// rules. Texts of 8 to 56 characters, each with a zero byte at every place
+// of the value, with four skipped characters at every place and with a
+// skipped character at its end, must give what the rules give.
+TEST(DecodeWrappedValue, PlainTextsAndNearMissesFollowTheRules) {
+  std::vector<std::string> texts;
+  for (size_t length = 1; length <= 36; ++length) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i)
+      value += static_cast<char>(i % 3 == 2 ? 0xA0 + i : 'a' + i);
+    const std::string plain = Wrap(value);
+    texts.push_back(plain);
+    for (size_t at = 0; at < length; ++at) {
+      std::string cut = value;
+      cut[at] = '\0';
+      texts.push_back(Wrap(cut));
+    }
+    for (size_t at = 0; at <= plain.size(); ++at) {
+      for (const char* skipped : {" \r\n\t", "====", "=\x80\xFF="}) {
+        texts.push_back(plain.substr(0, at) + skipped + plain.substr(at));
+      }
+    }
+    // A skipped character in place of the last or the one before it (of
+    // a fill character, or of the last of the value's).
+    for (const size_t back : {1, 2}) {
+      for (const char skipped : {' ', '\x80'}) {
+        std::string text = plain;
+        text[text.size() - back] = skipped;
+        texts.push_back(text);
+      }
+    }
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
+  }
+}
+
+// Every byte value at every place of a short block (12 characters) and of
+// loop blocks and a last block that overlaps the one before it (44
+// characters: blocks at 0, 16 and 28). A character of the alphabet inside
+// the value changes only value bytes, so the result shows the decoded
+// bytes; any other hands over to the exact rules.
+TEST(DecodeWrappedValue, EveryByteAtEveryPlaceOfABlock) {
+  for (const std::string& plain : {Wrap("abc"), Wrap(std::string(29, 'v'))}) {
+    for (size_t at = 0; at < plain.size(); ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text = plain;
+        text[at] = static_cast<char>(byte);
+        ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
+      }
+    }
   }
 }
 
