@@ -318,6 +318,23 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
   return std::string_view(e.key, e.key_length);
 }
 
+void PackedBytesList::ZeroAsEntry(size_t i, void* record, size_t size) const {
+  const Entry& e = At(i);
+  auto* out = static_cast<uint8_t*>(record);
+  size_t pos = 0;
+  size_t n = 0;
+  while (n < e.packed_length && pos < size) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(e.packed + n, &zeros);
+    n += GetVarint(e.packed + n, &literal);
+    pos += zeros;
+    std::memset(out + pos, 0, literal);
+    pos += literal;
+    n += literal;
+  }
+}
+
 void PackedBytesList::Clear() {
   m_entryChunks.clear();
   m_entryChunks.shrink_to_fit();

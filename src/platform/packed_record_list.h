@@ -37,6 +37,10 @@ class PackedBytesList {
   // Unpacks entry i into record (size bytes) and returns its key, which
   // stays valid until Clear.
   std::string_view Get(size_t i, void* record, size_t size) const;
+  // Writes zero over the bytes that entry i holds non-zero: a record equal
+  // to entry i becomes all zero, at the cost of its non-zero bytes rather
+  // than of its size. REQUIRES: record is size bytes, as appended.
+  void ZeroAsEntry(size_t i, void* record, size_t size) const;
   // The key of entry i, without unpacking its record; valid until Clear.
   std::string_view Key(size_t i) const {
     const Entry& e = At(i);
@@ -82,6 +86,10 @@ class PackedRecordList {
   // Unpacks entry i into record.
   void Get(size_t i, Record* record) const {
     m_list.Get(i, record, sizeof(Record));
+  }
+  // Makes a record equal to entry i all zero (see PackedBytesList).
+  void ZeroAsEntry(size_t i, Record* record) const {
+    m_list.ZeroAsEntry(i, record, sizeof(Record));
   }
 
   // f(std::string_view key, const Record& record) for each entry, head to

@@ -43,6 +43,10 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
   const std::unique_ptr<uint8_t[]> packBuffer(
       new uint8_t[PackedRecordBound(sizeof(category_info))]);
   auto item = std::make_unique<item_info>();
+  // Whether *item is all zero already: after an item kept for the link
+  // pass, its packed copy tells which few bytes to clear, so the next item
+  // need not zero-fill 12 KB.
+  bool itemIsZero = false;
   auto top_record = [&]() { return open.size() == 1 ? record : inner.get(); };
 
   const PathId base = path.empty() ? CategoryEntryList::kNoPath
@@ -100,10 +104,18 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
       store.add_category_to_category(parentId, inner.get());
       enter(inner.get(), *child, top.path);
     } else if (AsciiNameIEquals(tag, "Item")) {
-      std::memset(item.get(), 0, sizeof *item);
+      if (!itemIsZero) std::memset(item.get(), 0, sizeof *item);
+      itemIsZero = false;
       store.add_item_to_category(folder->id, item.get());
+      const size_t kept = g_itemEntries.size();
       top.count +=
           TransferItem(store, item.get(), document, *child, g_itemEntries);
+      // The last entry is the record as it stands: TransferItem appends it
+      // after its store call and writes nothing more.
+      if (g_itemEntries.size() != kept) {
+        g_itemEntries.ZeroAsEntry(kept, item.get());
+        itemIsZero = true;
+      }
     }
   }
 }

@@ -118,5 +118,53 @@ TEST(FolderWalk, NestingPastAHundredThousandTransfersWhole) {
   EXPECT_EQ(store.Ops().back(), "uninit");
 }
 
+// Every item record reaches add_item_to_category all zero, also after an
+// item kept for the link pass, whose bytes the store wrote into, and one
+// that was not kept; and the kept copies hold what the store wrote.
+class ScribblingItemStore : public CountingStore {
+ public:
+  int32_t add_item_to_category(uint32_t, item_info* fresh) override {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(fresh);
+    for (size_t i = 0; i < sizeof *fresh; ++i) {
+      if (bytes[i] != 0) ++dirty;
+    }
+    SetItemIdentity(fresh, ++items);
+    return 0;
+  }
+  int32_t update_item_info(item_info* record) override {
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    // Scattered writes: inside fields we fill, in unused room, the end.
+    for (const size_t at : {size_t{0}, size_t{33}, size_t{2000}, size_t{9000},
+                            sizeof *record - 1}) {
+      bytes[at] = static_cast<uint8_t>(0x40 + items);
+    }
+    record->store_private[3] = 0x77;
+    return 0;
+  }
+  size_t dirty = 0;
+  uint32_t items = 0;
+};
+
+TEST(FolderWalk, EveryItemRecordStartsZeroWhateverTheStoreWrote) {
+  const std::string kept = "<Item>" + std::string("<CAT>") + Wrap("f") +
+                           "</CAT><URL>" + Wrap("http://a/b") + "</URL></Item>";
+  const std::string plain =
+      "<Item><COMMENT>" + Wrap("note") + "</COMMENT></Item>";
+  TempDir dir;
+  const std::string path = dir.Write(
+      "items.xml", "<Folder name=\"f\">" + kept + kept + plain + kept +
+                       "<Folder name=\"g\">" + kept + "</Folder>" + plain +
+                       plain + kept + "</Folder>");
+  ScribblingItemStore store;
+  ASSERT_EQ(RunTransfer(store, path.c_str(), "s"), 0);
+  EXPECT_EQ(store.items, 8u);
+  EXPECT_EQ(store.dirty, 0u);
+  ASSERT_EQ(g_itemEntries.size(), 5u);
+  item_info copy;
+  g_itemEntries.Get(4, &copy);
+  EXPECT_EQ(copy.store_private[3], 0x77);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&copy)[sizeof copy - 1], 0x48);
+}
+
 }  // namespace
 }  // namespace vantry
