@@ -37,17 +37,22 @@ constexpr std::array<uint8_t, 256> MakeBase64Values() {
 
 constexpr std::array<uint8_t, 256> kBase64Values = MakeBase64Values();
 
-uint8_t HexValue(char c) {
-  if (c >= '0' && c <= '9') return static_cast<uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<uint8_t>(c - 'a' + 10);
-  if (c >= 'A' && c <= 'F') return static_cast<uint8_t>(c - 'A' + 10);
-  return 0;
+// A digit's value; 0 for any other byte but NUL, which is marked: a
+// content id is 40 digits of either case, and a branch per digit would
+// mispredict on most of them.
+constexpr uint8_t kHexNul = 0x80;
+constexpr std::array<uint8_t, 256> MakeHexValues() {
+  std::array<uint8_t, 256> values{};
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    values[c] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    values[c] = static_cast<uint8_t>(c - 'A' + 10);
+  values[0] = kHexNul;
+  return values;
 }
 
-std::string_view UpToNul(std::string_view text) {
-  const size_t nul = text.find('\0');
-  return nul == std::string_view::npos ? text : text.substr(0, nul);
-}
+constexpr std::array<uint8_t, 256> kHexValues = MakeHexValues();
 
 // The high bit of a byte is marked where some byte of the three low bytes
 // of group is 0 (the top byte is filled so that it never counts).
@@ -392,12 +397,14 @@ int Base64Decode(const char* input, size_t input_length, uint8_t* output,
 }
 
 size_t HexToBytes(std::string_view text, uint8_t* output, size_t max_bytes) {
-  text = UpToNul(text);
   size_t pairs = text.size() / 2;
   if (pairs > max_bytes) pairs = max_bytes;
   for (size_t i = 0; i < pairs; ++i) {
-    output[i] = static_cast<uint8_t>(HexValue(text[2 * i]) * 16 +
-                                     HexValue(text[2 * i + 1]));
+    const uint8_t high = kHexValues[static_cast<unsigned char>(text[2 * i])];
+    const uint8_t low = kHexValues[static_cast<unsigned char>(text[2 * i + 1])];
+    // A NUL in either digit ends the text before this pair.
+    if (((high | low) & kHexNul) != 0) return i;
+    output[i] = static_cast<uint8_t>(high * 16 + low);
   }
   return pairs;
 }

@@ -299,6 +299,10 @@ TEST(HexToBytes, PairsOfDigits) {
                    "34",
                    5),
        {0x12}},
+      {std::string("123\0"
+                   "45",
+                   6),
+       {0x12}},
   };
   for (const HexCase& c : cases) {
     SCOPED_TRACE(c.text);
