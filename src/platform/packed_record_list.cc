@@ -226,17 +226,25 @@ VANTRY_PACK_INLINE uint64_t NonZeroBlocks(const uint8_t* p, size_t count) {
   return bits;
 }
 
-// A record seen as blocks, the last one partial (or empty) and looked at
-// through a zero-padded copy: bytes past the end count as zero, and so
-// does every block after the last.
+// A record seen as blocks, the last one partial (or empty): bytes past the
+// end count as zero, and so does every block after the last.
 template <typename Scan>
 class Blocks {
  public:
   VANTRY_PACK_INLINE Blocks(const uint8_t* record, size_t size)
       : m_record(record), m_last(size / 64) {
-    uint8_t tail[64] = {};
-    std::memcpy(tail, record + 64 * m_last, size - 64 * m_last);
-    m_lastZeros = Scan::Zeros(tail);
+    const size_t tail = size % 64;
+    if (tail == 0) {
+      m_lastZeros = ~uint64_t{0};
+    } else if (m_last > 0) {
+      // The record's last 64 bytes, shifted down to the partial block.
+      m_lastZeros = (Scan::Zeros(record + size - 64) >> (64 - tail)) |
+                    (~uint64_t{0} << tail);
+    } else {
+      uint8_t padded[64] = {};
+      std::memcpy(padded, record, size);
+      m_lastZeros = Scan::Zeros(padded);
+    }
   }
   size_t last() const { return m_last; }
 
@@ -360,17 +368,20 @@ bool HasAvx2() {
 std::atomic<PackScan> g_scan{PackScan::kWidest};
 
 size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
-  const PackScan scan = g_scan.load(std::memory_order_relaxed);
+  switch (g_scan.load(std::memory_order_relaxed)) {
+    case PackScan::kWidest:
 #if VANTRY_PACK_AVX2
-  if (scan == PackScan::kWidest && HasAvx2()) {
-    return PackAvx2(record, size, out);
-  }
+      if (HasAvx2()) return PackAvx2(record, size, out);
 #endif
+      break;
+    case PackScan::kNarrow:
+      break;
+    case PackScan::kWords:
 #if defined(__SSE2__)
-  if (scan == PackScan::kWords) {
-    return PackWith<PortableScan>(record, size, out);
-  }
+      return PackWith<PortableScan>(record, size, out);
 #endif
+      break;
+  }
   return PackNarrow(record, size, out);
 }
 

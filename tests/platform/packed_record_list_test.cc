@@ -178,9 +178,9 @@ void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
 }
 
 // The scans step over 32- and 64-byte blocks, groups of four blocks and
-// windows of 64 blocks, and see the last partial block through a padded
-// copy: a byte, or two with a zero run of one to four between them, at
-// each place near those edges and at the end, for sizes off the blocks.
+// windows of 64 blocks, and see the last partial block apart: a byte, or
+// two with a zero run of one to four between them, at each place near
+// those edges and at the end, for sizes on and off the blocks.
 TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
   const size_t small[] = {1, 2, 3, 5, 31, 33, 63, 65, 100, 129, 255, 257, 300};
   const size_t large[] = {4097, 4160, 4161, 8191, 12488};
