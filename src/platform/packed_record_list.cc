@@ -407,7 +407,8 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
     n += GetVarint(packed + n, &zeros);
     n += GetVarint(packed + n, &literal);
     pos += zeros;
-    std::memcpy(out + pos, packed + n, literal);
+    // Only the last token, of the zeros that end the record, is empty.
+    if (literal != 0) CopyLiteral(out + pos, packed + n, literal);
     pos += literal;
     n += literal;
   }
