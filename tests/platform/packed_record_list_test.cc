@@ -198,7 +198,9 @@ TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
   for (const size_t size : large) {
     std::vector<size_t> places;
     for (size_t edge = 256; edge < size; edge += 256) {
-      for (size_t at = edge - 4; at < edge + 4; ++at) places.push_back(at);
+      for (size_t at = edge - 4; at < edge + 4 && at < size; ++at) {
+        places.push_back(at);
+      }
     }
     for (size_t at = size - 6; at < size; ++at) places.push_back(at);
     for (const size_t at : places) {
