@@ -1,5 +1,6 @@
 #include "platform/packed_record_list.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -9,6 +10,19 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+// The 64-bit x86 build with GCC or clang also carries a path for AVX2,
+// taken when the processor has it.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VANTRY_PACK_AVX2 1
+#include <immintrin.h>
+// The packing loop is built once per scan, inside a function compiled for
+// that scan's instructions.
+#define VANTRY_PACK_INLINE __attribute__((always_inline)) inline
+#else
+#define VANTRY_PACK_AVX2 0
+#define VANTRY_PACK_INLINE inline
 #endif
 
 namespace vantry {
@@ -25,6 +39,10 @@ constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 // Zero runs shorter than this stay inside the literal bytes.
 constexpr size_t kMinZeroRun = 4;
 
+// Every token but the last follows a zero run of kMinZeroRun bytes or more,
+// and each of its two counts takes at most 10 bytes.
+size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
+
 // Packed form: repeated (zero count, literal count, literal bytes), the
 // counts as LEB128 varints; the record's size is known to the reader.
 size_t PutVarint(uint8_t* out, size_t v) {
@@ -35,6 +53,39 @@ size_t PutVarint(uint8_t* out, size_t v) {
   }
   out[n++] = static_cast<uint8_t>(v);
   return n;
+}
+
+// A count as PutVarint writes it, without a branch for the usual one or
+// two bytes; the second byte may be written even when it is not part of
+// the count (the bound leaves room for it).
+VANTRY_PACK_INLINE size_t PutCount(uint8_t* out, size_t v) {
+  if (v >= 0x4000) return PutVarint(out, v);
+  const size_t two = v >= 0x80;
+  out[0] = static_cast<uint8_t>(v | (two << 7));
+  out[1] = static_cast<uint8_t>(v >> 7);
+  return 1 + two;
+}
+
+// Copies a literal of length bytes (at least one) without a call: the
+// literals are short texts and numbers. Reads and writes stay inside the
+// literal's bytes, with the last chunk overlapping the one before.
+VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
+                                    size_t length) {
+  if (length >= 16) {
+    for (size_t i = 0; i + 16 < length; i += 16)
+      std::memcpy(out + i, in + i, 16);
+    std::memcpy(out + length - 16, in + length - 16, 16);
+  } else if (length >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + length - 8, in + length - 8, 8);
+  } else if (length >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + length - 4, in + length - 4, 4);
+  } else {
+    out[0] = in[0];
+    out[length / 2] = in[length / 2];
+    out[length - 1] = in[length - 1];
+  }
 }
 
 size_t GetVarint(const uint8_t* in, size_t* v) {
@@ -49,194 +100,290 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
-// Bit i of the result is set when byte i of p[0, 64) is zero.
-#if defined(__SSE2__)
-uint64_t ZeroMask64(const uint8_t* p) {
-  const __m128i zero = _mm_setzero_si128();
-  uint64_t mask = 0;
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    mask |= static_cast<uint64_t>(static_cast<uint16_t>(
-                _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-            << (16 * k);
-  }
-  return mask;
-}
-#else
-uint64_t ZeroMask64(const uint8_t* p) {
-  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-  uint64_t mask = 0;
-  for (int k = 0; k < 8; ++k) {
+// How a record's bytes are looked at, 64 bytes (a block) at a time:
+// Any(p, blocks) says whether p[0, 64 * blocks) holds a non-zero byte;
+// Zeros(p) sets bit i when byte i of one block is zero.
+struct PortableScan {
+  VANTRY_PACK_INLINE static uint64_t Word(const uint8_t* p) {
     uint64_t w;
-    std::memcpy(&w, p + 8 * k, 8);
-    // The high bit of each byte that is zero, exactly; then those eight
-    // bits gathered into the top byte, byte j's at bit 56 + j.
-    const uint64_t high = ~(((w & kLow7) + kLow7) | w | kLow7);
-    const uint64_t bits = ((high >> 7) * 0x0102040810204080ull) >> 56;
-    mask |= bits << (8 * k);
+    std::memcpy(&w, p, 8);
+    return w;
   }
-  return mask;
-}
+  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, size_t blocks) {
+    uint64_t any = 0;
+    for (size_t i = 0; i < 8 * blocks; i += 2) {
+      any |= Word(p + 8 * i) | Word(p + 8 * i + 8);
+    }
+    return any != 0;
+  }
+  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p) {
+    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+    uint64_t mask = 0;
+    for (int k = 0; k < 8; ++k) {
+      const uint64_t w = Word(p + 8 * k);
+      // The high bit of each byte that is zero, exactly; then those eight
+      // bits gathered into the top byte, byte j's at bit 56 + j.
+      const uint64_t high = ~(((w & kLow7) + kLow7) | w | kLow7);
+      const uint64_t bits = ((high >> 7) * 0x0102040810204080ull) >> 56;
+      mask |= bits << (8 * k);
+    }
+    return mask;
+  }
+};
+
+#if defined(__SSE2__)
+struct Sse2Scan {
+  VANTRY_PACK_INLINE static __m128i Load(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, size_t blocks) {
+    __m128i a = _mm_or_si128(Load(p), Load(p + 16));
+    __m128i b = _mm_or_si128(Load(p + 32), Load(p + 48));
+    for (size_t i = 64; i < 64 * blocks; i += 64) {
+      a = _mm_or_si128(a, _mm_or_si128(Load(p + i), Load(p + i + 16)));
+      b = _mm_or_si128(b, _mm_or_si128(Load(p + i + 32), Load(p + i + 48)));
+    }
+    const __m128i any = _mm_or_si128(a, b);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) !=
+           0xFFFF;
+  }
+  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p) {
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t mask = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = Load(p + 16 * k);
+      mask |= static_cast<uint64_t>(static_cast<uint16_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
+              << (16 * k);
+    }
+    return mask;
+  }
+};
+using BaseScan = Sse2Scan;
+#else
+using BaseScan = PortableScan;
 #endif
 
-// Whether p[0, 64) is all zero: cheaper than its mask, and most of a
-// record is long zero runs (the unused room of its texts).
-bool Zero64(const uint8_t* p) {
-#if defined(__SSE2__)
-  const auto load = [p](int k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-  };
-  const __m128i any = _mm_or_si128(_mm_or_si128(load(0), load(1)),
-                                   _mm_or_si128(load(2), load(3)));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) == 0xFFFF;
+#if VANTRY_PACK_AVX2
+#define VANTRY_AVX2_INLINE __attribute__((target("avx2"))) inline
+struct Avx2Scan {
+  VANTRY_AVX2_INLINE static __m256i Load(const uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  VANTRY_AVX2_INLINE static bool Any(const uint8_t* p, size_t blocks) {
+    __m256i a = Load(p);
+    __m256i b = Load(p + 32);
+    for (size_t i = 64; i < 64 * blocks; i += 64) {
+      a = _mm256_or_si256(a, Load(p + i));
+      b = _mm256_or_si256(b, Load(p + i + 32));
+    }
+    const __m256i any = _mm256_or_si256(a, b);
+    return !_mm256_testz_si256(any, any);
+  }
+  VANTRY_AVX2_INLINE static uint64_t Zeros(const uint8_t* p) {
+    const __m256i zero = _mm256_setzero_si256();
+    const auto low = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), zero)));
+    const auto high = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32), zero)));
+    return (static_cast<uint64_t>(high) << 32) | low;
+  }
+};
+#endif
+
+VANTRY_PACK_INLINE size_t Ctz(uint64_t w) {
+#if defined(__GNUC__)
+  return static_cast<size_t>(__builtin_ctzll(w));
 #else
+  size_t n = 0;
+  while (!(w & 1)) w >>= 1, ++n;
+  return n;
+#endif
+}
+
+// Bit k: block k of p (count <= 64 blocks) holds a non-zero byte. Groups
+// of four blocks are tested first, since most of a record is long zero
+// runs (the unused room of its texts); only the groups that are not all
+// zero are looked at block by block.
+template <typename Scan>
+VANTRY_PACK_INLINE uint64_t NonZeroBlocks(const uint8_t* p, size_t count) {
+  constexpr size_t kGroup = 4;
+  const size_t groups = count / kGroup;
   uint64_t any = 0;
-  for (int k = 0; k < 8; ++k) {
-    uint64_t w;
-    std::memcpy(&w, p + 8 * k, 8);
-    any |= w;
+  for (size_t g = 0; g < groups; ++g) {
+    any |= static_cast<uint64_t>(Scan::Any(p + 64 * kGroup * g, kGroup)) << g;
   }
-  return any == 0;
-#endif
+  uint64_t bits = 0;
+  for (; any != 0; any &= any - 1) {
+    const size_t first = kGroup * Ctz(any);
+    for (size_t k = first; k < first + kGroup; ++k) {
+      bits |= static_cast<uint64_t>(Scan::Any(p + 64 * k, 1)) << k;
+    }
+  }
+  for (size_t k = kGroup * groups; k < count; ++k) {
+    bits |= static_cast<uint64_t>(Scan::Any(p + 64 * k, 1)) << k;
+  }
+  return bits;
 }
 
-// Whether p[0, 256) is all zero: one test for four blocks, since most of a
-// record's zero runs are long.
-bool Zero256(const uint8_t* p) {
-#if defined(__SSE2__)
-  const auto load = [p](int k) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-  };
-  const __m128i a = _mm_or_si128(_mm_or_si128(load(0), load(1)),
-                                 _mm_or_si128(load(2), load(3)));
-  const __m128i b = _mm_or_si128(_mm_or_si128(load(4), load(5)),
-                                 _mm_or_si128(load(6), load(7)));
-  const __m128i c = _mm_or_si128(_mm_or_si128(load(8), load(9)),
-                                 _mm_or_si128(load(10), load(11)));
-  const __m128i d = _mm_or_si128(_mm_or_si128(load(12), load(13)),
-                                 _mm_or_si128(load(14), load(15)));
-  const __m128i all = _mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d));
-  return _mm_movemask_epi8(_mm_cmpeq_epi8(all, _mm_setzero_si128())) == 0xFFFF;
-#else
-  return Zero64(p) && Zero64(p + 64) && Zero64(p + 128) && Zero64(p + 192);
-#endif
-}
-
-// The record's zero bytes as a bit mask, 64 bytes a word, each word made
-// when a search first reaches it (searches only move forward); bytes past
-// the end count as zero, and one more word of them follows.
-class ZeroMask {
+// A record seen as blocks, the last one partial (or empty): bytes past the
+// end count as zero, and so does every block after the last.
+template <typename Scan>
+class Blocks {
  public:
-  ZeroMask(const uint8_t* record, size_t size)
-      : m_record(record), m_size(size), m_last(size / 64) {
-    if (m_last + 2 > kInline) m_heap.resize(m_last + 2);
-    m_words = m_heap.empty() ? m_inline : m_heap.data();
+  VANTRY_PACK_INLINE Blocks(const uint8_t* record, size_t size)
+      : m_record(record), m_last(size / 64) {
+    const size_t tail = size % 64;
+    if (tail == 0) {
+      m_lastZeros = ~uint64_t{0};
+    } else if (m_last > 0) {
+      // The record's last 64 bytes, shifted down to the partial block.
+      m_lastZeros = (Scan::Zeros(record + size - 64) >> (64 - tail)) |
+                    (~uint64_t{0} << tail);
+    } else {
+      uint8_t padded[64] = {};
+      std::memcpy(padded, record, size);
+      m_lastZeros = Scan::Zeros(padded);
+    }
+  }
+  size_t last() const { return m_last; }
+
+  // Bit i: byte i of block k is zero.
+  VANTRY_PACK_INLINE uint64_t Zeros(size_t k) const {
+    if (k < m_last) return Scan::Zeros(m_record + 64 * k);
+    return k == m_last ? m_lastZeros : ~uint64_t{0};
   }
 
-  // The first non-zero byte at or after from, or the size.
-  size_t NextNonZero(size_t from) {
-    size_t k = from / 64;
-    uint64_t w = ~Word(k) & (~uint64_t{0} << (from % 64));
-    while (w == 0) {
-      ++k;
-      // Whole zero blocks not yet looked at are passed over without their
-      // masks: no later search goes back to them.
-      if (k >= m_ready) {
-        while (k + 4 <= m_last && Zero256(m_record + 64 * k)) k += 4;
-        while (k < m_last && Zero64(m_record + 64 * k)) ++k;
-        m_ready = k;
+  // The first block at or after k that holds a non-zero byte, or one past
+  // the last. Which blocks do is found for 64 of them in one pass, so k
+  // must not go back to an earlier window of 64.
+  VANTRY_PACK_INLINE size_t NonZeroFrom(size_t k) {
+    while (k <= m_last) {
+      const size_t w = k / 64;
+      if (w != m_window) {
+        m_window = w;
+        const size_t first = 64 * w;
+        const size_t count = m_last - first < 64 ? m_last - first : 64;
+        m_windowBits = NonZeroBlocks<Scan>(m_record + 64 * first, count);
+        if (count < 64 && m_lastZeros != ~uint64_t{0}) {
+          m_windowBits |= uint64_t{1} << count;
+        }
       }
-      if (k > m_last) return m_size;
-      w = ~Word(k);
+      const uint64_t bits = m_windowBits & (~uint64_t{0} << (k % 64));
+      if (bits != 0) return 64 * w + Ctz(bits);
+      k = 64 * (w + 1);
     }
-    return Clamp(64 * k + Ctz(w));
-  }
-
-  // The first byte at or after from that starts kMinZeroRun zero bytes (or
-  // a shorter run that reaches the end), or the size.
-  size_t NextZeroRun(size_t from) {
-    size_t k = from / 64;
-    uint64_t w = RunStarts(k) & (~uint64_t{0} << (from % 64));
-    while (w == 0) {
-      if (++k > m_last) return m_size;
-      w = RunStarts(k);
-    }
-    return Clamp(64 * k + Ctz(w));
+    return m_last + 1;
   }
 
  private:
-  static_assert(kMinZeroRun == 4, "RunStarts looks three bytes ahead");
-  static constexpr size_t kInline = 256;
-
-  static size_t Ctz(uint64_t w) {
-#if defined(__GNUC__)
-    return static_cast<size_t>(__builtin_ctzll(w));
-#else
-    size_t n = 0;
-    while (!(w & 1)) w >>= 1, ++n;
-    return n;
-#endif
-  }
-  size_t Clamp(size_t at) const { return at < m_size ? at : m_size; }
-
-  uint64_t Word(size_t k) {
-    while (m_ready <= k) {
-      const size_t j = m_ready++;
-      if (j < m_last) {
-        const uint8_t* p = m_record + 64 * j;
-        m_words[j] = Zero64(p) ? ~uint64_t{0} : ZeroMask64(p);
-      } else if (j == m_last) {
-        uint8_t tail[64] = {};
-        std::memcpy(tail, m_record + 64 * j, m_size - 64 * j);
-        m_words[j] = ZeroMask64(tail);
-      } else {
-        m_words[j] = ~uint64_t{0};
-      }
-    }
-    return m_words[k];
-  }
-  // Bit i: bytes 64k + i to 64k + i + 3 are all zero.
-  uint64_t RunStarts(size_t k) {
-    const uint64_t next = Word(k + 1);
-    const uint64_t m = m_words[k];
-    return m & ((m >> 1) | (next << 63)) & ((m >> 2) | (next << 62)) &
-           ((m >> 3) | (next << 61));
-  }
-
   const uint8_t* m_record;
-  size_t m_size;
   size_t m_last;
-  size_t m_ready = 0;
-  uint64_t* m_words;
-  uint64_t m_inline[kInline];
-  std::vector<uint64_t> m_heap;
+  uint64_t m_lastZeros;
+  size_t m_window = ~size_t{0};
+  uint64_t m_windowBits = 0;
 };
 
 // Writes the packed form of record into out (room for PackedBound) and
 // returns its length. A token's literal bytes run up to the next run of
-// kMinZeroRun zero bytes, or of fewer that reaches the end.
-size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
-  ZeroMask zeros(record, size);
-  size_t pos = 0;
+// kMinZeroRun zero bytes, or of fewer that reaches the end. Only the
+// blocks that hold a non-zero byte, and the one after each, get a mask of
+// their zero bytes.
+template <typename Scan>
+VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
+                                   uint8_t* out) {
+  static_assert(kMinZeroRun == 4, "run starts look three bytes ahead");
+  Blocks<Scan> blocks(record, size);
+  const size_t room = PackedBound(size);
+  size_t pos = 0;  // where the zero run before the next literal starts
   size_t n = 0;
-  while (pos < size) {
-    const size_t literalStart = zeros.NextNonZero(pos);
-    const size_t literalEnd =
-        literalStart == size ? size : zeros.NextZeroRun(literalStart);
-    const size_t literal = literalEnd - literalStart;
-    n += PutVarint(out + n, literalStart - pos);
-    n += PutVarint(out + n, literal);
-    std::memcpy(out + n, record + literalStart, literal);
-    n += literal;
-    pos = literalEnd;
+  for (size_t k = blocks.NonZeroFrom(0); k <= blocks.last();
+       k = blocks.NonZeroFrom(k + 1)) {
+    uint64_t zeros = blocks.Zeros(k);
+    // The bytes of block k not yet packed.
+    uint64_t ahead = ~uint64_t{0};
+    while ((~zeros & ahead) != 0) {
+      const size_t literalStart = 64 * k + Ctz(~zeros & ahead);
+      ahead = ~uint64_t{0} << (literalStart - 64 * k);
+      // Bit i of starts: bytes i to i + 3 of block k and what follows are
+      // zero. A literal never runs over a whole zero block.
+      uint64_t starts;
+      for (;;) {
+        const uint64_t next = blocks.Zeros(k + 1);
+        starts = zeros & ((zeros >> 1) | (next << 63)) &
+                 ((zeros >> 2) | (next << 62)) & ((zeros >> 3) | (next << 61)) &
+                 ahead;
+        if (starts != 0) break;
+        ++k;
+        zeros = next;
+        ahead = ~uint64_t{0};
+      }
+      const size_t end = 64 * k + Ctz(starts);
+      const size_t literalEnd = end < size ? end : size;
+      const size_t literal = literalEnd - literalStart;
+      n += PutCount(out + n, literalStart - pos);
+      n += PutCount(out + n, literal);
+      // Most literals are short: whole chunks of 32 bytes, reading and
+      // writing past the literal's end, wherever the record and the room
+      // go on far enough.
+      if (literalStart + literal + 31 < size && n + literal + 31 < room) {
+        for (size_t i = 0; i < literal; i += 32) {
+          std::memcpy(out + n + i, record + literalStart + i, 32);
+        }
+      } else {
+        CopyLiteral(out + n, record + literalStart, literal);
+      }
+      n += literal;
+      pos = literalEnd;
+      ahead = ~uint64_t{0} << (end - 64 * k);
+    }
+  }
+  if (pos < size) {
+    n += PutVarint(out + n, size - pos);
+    n += PutVarint(out + n, 0);
   }
   return n;
 }
 
-// Every token but the last follows a zero run of kMinZeroRun bytes or more,
-// and each of its two counts takes at most 10 bytes.
-size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
+size_t PackNarrow(const uint8_t* record, size_t size, uint8_t* out) {
+  return PackWith<BaseScan>(record, size, out);
+}
+
+#if VANTRY_PACK_AVX2
+// Flattened: every call inside, those to the AVX2 scan too, is inlined
+// into this one function compiled for AVX2.
+__attribute__((target("avx2"), flatten)) size_t PackAvx2(const uint8_t* record,
+                                                         size_t size,
+                                                         uint8_t* out) {
+  return PackWith<Avx2Scan>(record, size, out);
+}
+
+bool HasAvx2() {
+  static const bool has =
+      (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+  return has;
+}
+#endif
+
+std::atomic<PackScan> g_scan{PackScan::kWidest};
+
+size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
+  switch (g_scan.load(std::memory_order_relaxed)) {
+    case PackScan::kWidest:
+#if VANTRY_PACK_AVX2
+      if (HasAvx2()) return PackAvx2(record, size, out);
+#endif
+      break;
+    case PackScan::kNarrow:
+      break;
+    case PackScan::kWords:
+#if defined(__SSE2__)
+      return PackWith<PortableScan>(record, size, out);
+#endif
+      break;
+  }
+  return PackNarrow(record, size, out);
+}
 
 }  // namespace
 
@@ -260,7 +407,8 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
     n += GetVarint(packed + n, &zeros);
     n += GetVarint(packed + n, &literal);
     pos += zeros;
-    std::memcpy(out + pos, packed + n, literal);
+    // Only the last token, of the zeros that end the record, is empty.
+    if (literal != 0) CopyLiteral(out + pos, packed + n, literal);
     pos += literal;
     n += literal;
   }
@@ -292,9 +440,6 @@ char* PackedBytesList::Reserve(size_t bytes) {
 
 void PackedBytesList::Append(std::string_view key, const void* record,
                              size_t size) {
-  if (m_scratch.size() < PackedBound(size)) m_scratch.resize(PackedBound(size));
-  const size_t packed =
-      Pack(static_cast<const uint8_t*>(record), size, m_scratch.data());
   // Room for the entry first, so that a failing allocation leaves the list
   // as it was. Entries go in chunks that never move: a growing array would
   // copy all of them, into new pages, each time it doubled.
@@ -302,13 +447,34 @@ void PackedBytesList::Append(std::string_view key, const void* record,
     m_entryChunks.reserve(m_entryChunks.size() + 1);
     m_entryChunks.emplace_back(new Entry[kEntriesPerChunk]);
   }
-  char* p = Reserve(key.size() + packed);
+  const auto* bytes = static_cast<const uint8_t*>(record);
+  char* p;
+  size_t packed;
+  if (key.size() + PackedBound(size) <= m_room) {
+    // Packed straight into the block's free room, and only what it took
+    // is kept.
+    p = m_cursor;
+    packed = Pack(bytes, size, reinterpret_cast<uint8_t*>(p + key.size()));
+    Reserve(key.size() + packed);
+  } else {
+    // Near a block's end: packed aside first, so that the block is left
+    // only when the packed form does not fit what remains of it.
+    if (m_scratch.size() < PackedBound(size)) {
+      m_scratch.resize(PackedBound(size));
+    }
+    packed = Pack(bytes, size, m_scratch.data());
+    p = Reserve(key.size() + packed);
+    std::memcpy(p + key.size(), m_scratch.data(), packed);
+  }
   if (!key.empty()) std::memcpy(p, key.data(), key.size());
-  std::memcpy(p + key.size(), m_scratch.data(), packed);
   At(m_size) =
       Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
             static_cast<uint32_t>(key.size()), static_cast<uint32_t>(packed)};
   ++m_size;
+}
+
+void SetPackScanForTesting(PackScan scan) {
+  g_scan.store(scan, std::memory_order_relaxed);
 }
 
 std::string_view PackedBytesList::Get(size_t i, void* record,

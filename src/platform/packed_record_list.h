@@ -23,6 +23,13 @@ size_t PackRecord(const void* record, size_t size, uint8_t* out);
 void UnpackRecord(const uint8_t* packed, size_t length, void* record,
                   size_t size);
 
+// How packing looks at a record's bytes: the widest vectors the processor
+// has (the default), SSE2 where the build has it, or plain words (as where
+// it does not). The packed form is the same with each; tests force each in
+// turn so that all of them are checked on one machine.
+enum class PackScan { kWidest, kNarrow, kWords };
+void SetPackScanForTesting(PackScan scan);
+
 class PackedBytesList {
  public:
   PackedBytesList() = default;

@@ -56,6 +56,33 @@ TEST(PackedRecordList, AMostlyEmptyRecordIsSmall) {
   EXPECT_EQ(std::memcmp(&r, &back, sizeof r), 0);
 }
 
+// Records are packed straight into the list's room, or aside first when
+// a block's end is near: a list of some megabytes, so that it runs over
+// the ends of its first blocks, keeps every record and key whole.
+TEST(PackedRecordList, RecordsAroundTheEndsOfBlocksStayWhole) {
+  std::mt19937 rng(7);
+  PackedBytesList list;
+  std::vector<std::vector<uint8_t>> expected;
+  for (int i = 0; i < 4000; ++i) {
+    std::vector<uint8_t> r(12488, 0);
+    // Up to 2 KB of literals in a few places, so that packed sizes vary.
+    for (int run = 0; run < 4; ++run) {
+      const size_t at = rng() % (r.size() - 512);
+      const size_t length = rng() % 512;
+      for (size_t b = at; b < at + length; ++b) {
+        r[b] = static_cast<uint8_t>(1 + rng() % 255);
+      }
+    }
+    list.Append(std::to_string(i), r.data(), r.size());
+    expected.push_back(std::move(r));
+  }
+  std::vector<uint8_t> back(12488);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(list.Get(i, back.data(), back.size()), std::to_string(i));
+    ASSERT_EQ(back, expected[i]) << i;
+  }
+}
+
 // The packed form, a byte at a time: (zero count, literal count, literal)
 // tokens as LEB128 varints, a literal running up to four zero bytes or to
 // fewer zeros that reach the end.
@@ -129,6 +156,81 @@ TEST(PackRecord, ALoneByteInLongZeroRunsIsKept) {
       std::vector<uint8_t> packed(PackedRecordBound(size));
       packed.resize(PackRecord(r.data(), size, packed.data()));
       EXPECT_EQ(packed, ReferencePack(r));
+    }
+  }
+}
+
+// Packs r with each way of scanning and expects the byte-wise form back,
+// and r from it.
+void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
+  const std::vector<uint8_t> expected = ReferencePack(r);
+  for (const PackScan scan :
+       {PackScan::kWidest, PackScan::kNarrow, PackScan::kWords}) {
+    SetPackScanForTesting(scan);
+    std::vector<uint8_t> packed(PackedRecordBound(r.size()));
+    packed.resize(PackRecord(r.data(), r.size(), packed.data()));
+    EXPECT_EQ(packed, expected) << "scan " << static_cast<int>(scan);
+    std::vector<uint8_t> back(r.size(), 0xEE);
+    UnpackRecord(packed.data(), packed.size(), back.data(), back.size());
+    EXPECT_EQ(back, r) << "scan " << static_cast<int>(scan);
+  }
+  SetPackScanForTesting(PackScan::kWidest);
+}
+
+// The scans step over 32- and 64-byte blocks, groups of four blocks and
+// windows of 64 blocks, and see the last partial block apart: a byte, or
+// two with a zero run of one to four between them, at each place near
+// those edges and at the end, for sizes on and off the blocks.
+TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
+  const size_t small[] = {1, 2, 3, 5, 31, 33, 63, 65, 100, 129, 255, 257, 300};
+  const size_t large[] = {4097, 4160, 4161, 8191, 12488};
+  for (const size_t size : small) {
+    for (size_t at = 0; at < size; ++at) {
+      for (size_t gap = 0; gap <= 5; ++gap) {
+        std::vector<uint8_t> r(size, 0);
+        r[at] = 0x5A;
+        if (gap > 0 && at + gap < size) r[at + gap] = 0xA5;
+        SCOPED_TRACE(testing::Message() << size << " / " << at << " / " << gap);
+        ExpectEveryScanPacksAsBytewise(r);
+      }
+    }
+  }
+  for (const size_t size : large) {
+    std::vector<size_t> places;
+    for (size_t edge = 256; edge < size; edge += 256) {
+      for (size_t at = edge - 4; at < edge + 4 && at < size; ++at) {
+        places.push_back(at);
+      }
+    }
+    for (size_t at = size - 6; at < size; ++at) places.push_back(at);
+    for (const size_t at : places) {
+      for (const size_t gap : {size_t{0}, size_t{3}, size_t{5}}) {
+        std::vector<uint8_t> r(size, 0);
+        r[at] = 0x5A;
+        if (gap > 0 && at + gap < size) r[at + gap] = 0xA5;
+        // A second literal far ahead, in the next window of blocks.
+        if (at + 4100 < size) r[at + 4100] = 1;
+        SCOPED_TRACE(testing::Message() << size << " / " << at << " / " << gap);
+        ExpectEveryScanPacksAsBytewise(r);
+      }
+    }
+  }
+}
+
+// Records of every density, so that literals run over block and window
+// edges, through each scan.
+TEST(PackRecord, EveryScanPacksDenseAndSparseRecordsAsBytewise) {
+  std::mt19937 rng(9);
+  for (const size_t size :
+       {size_t{70}, size_t{1588}, size_t{4200}, size_t{12488}}) {
+    for (unsigned density = 0; density < 8; ++density) {
+      std::vector<uint8_t> r(size, 0);
+      for (auto& b : r) {
+        if (rng() % (1u << density) == 0)
+          b = static_cast<uint8_t>(1 + rng() % 255);
+      }
+      SCOPED_TRACE(testing::Message() << size << " / " << density);
+      ExpectEveryScanPacksAsBytewise(r);
     }
   }
 }
