@@ -88,6 +88,27 @@ VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
   }
 }
 
+// Zeroes a literal's bytes (at least one) the way CopyLiteral copies
+// them, without a call.
+VANTRY_PACK_INLINE void ZeroLiteral(uint8_t* out, size_t length) {
+  static const uint8_t kZeros[16] = {};
+  if (length >= 16) {
+    for (size_t i = 0; i + 16 < length; i += 16)
+      std::memcpy(out + i, kZeros, 16);
+    std::memcpy(out + length - 16, kZeros, 16);
+  } else if (length >= 8) {
+    std::memcpy(out, kZeros, 8);
+    std::memcpy(out + length - 8, kZeros, 8);
+  } else if (length >= 4) {
+    std::memcpy(out, kZeros, 4);
+    std::memcpy(out + length - 4, kZeros, 4);
+  } else {
+    out[0] = 0;
+    out[length / 2] = 0;
+    out[length - 1] = 0;
+  }
+}
+
 size_t GetVarint(const uint8_t* in, size_t* v) {
   size_t n = 0;
   size_t shift = 0;
@@ -495,7 +516,7 @@ void PackedBytesList::ZeroAsEntry(size_t i, void* record, size_t size) const {
     n += GetVarint(e.packed + n, &zeros);
     n += GetVarint(e.packed + n, &literal);
     pos += zeros;
-    std::memset(out + pos, 0, literal);
+    if (literal != 0) ZeroLiteral(out + pos, literal);
     pos += literal;
     n += literal;
   }
