@@ -88,8 +88,13 @@ inline void CopyDown(char* dst, const char* from, size_t n) {
   for (size_t i = 0; i < n; i += 16) std::memcpy(dst + i, from + i, 16);
 }
 
-// Texts up to this long are looked up among those kept before.
+// Texts up to this long are looked up among those kept before: tag names
+// up to kSharedLength, values up to kSharedValueLength (the Base64 of a
+// wrapped one-character value: flags and small numbers repeat in every
+// item, longer values seldom enough that the look-up costs more than the
+// copy it saves).
 constexpr size_t kSharedLength = 24;
+constexpr size_t kSharedValueLength = 8;
 constexpr size_t kSharedSlots = 256;
 
 struct KeptText {
@@ -375,7 +380,9 @@ void CXmlDocument::ParseSource() {
   auto keepShared = [&](std::string_view text,
                         bool isName) -> std::string_view {
     if (!gather || text.empty()) return text;
-    if (text.size() > kSharedLength) return keep(text);
+    if (text.size() > (isName ? kSharedLength : kSharedValueLength)) {
+      return keep(text);
+    }
     KeptText& slot = (isName ? sharedNames : shared)[SharedSlot(text)];
     if (slot.length == text.size() &&
         SameShort(src + slot.at, text.data(), text.size())) {
