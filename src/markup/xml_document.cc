@@ -204,8 +204,9 @@ int CXmlDocument::Load(const char* path) {
   char* block = nullptr;
   uint32_t length = 0;
   size_t capacity = 0;
+  uint32_t textLength = 0;  // the text ends at the file's first NUL
   switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length,
-                                 TreeRoom, &capacity)) {
+                                 TreeRoom, &capacity, &textLength)) {
     case FileReadStatus::kMissing:
       return Parse({});
     case FileReadStatus::kFailed:
@@ -213,7 +214,7 @@ int CXmlDocument::Load(const char* path) {
     case FileReadStatus::kRead:
       break;
   }
-  ParseBlock(block, LengthToNul(block, length), capacity, true);
+  ParseBlock(block, textLength, capacity, true);
   return 1;
 }
 

@@ -25,6 +25,25 @@ struct Room {
   size_t capacity = 0;  // of the block made last
 };
 
+// Reads go in pieces of this size, each searched for a NUL while it is
+// still in the cache.
+constexpr uint32_t kReadPiece = 256 << 10;
+
+// Notes where the first NUL lies once the bytes [got, got + n) are in.
+struct NulSearch {
+  bool wanted;
+  uint32_t at = 0;
+  bool found = false;
+  void Look(const char* data, uint32_t got, uint32_t n) {
+    if (!wanted || found) return;
+    const void* nul = std::memchr(data + got, '\0', n);
+    if (nul != nullptr) {
+      at = static_cast<uint32_t>(static_cast<const char*>(nul) - data);
+      found = true;
+    }
+  }
+};
+
 // The file's bytes followed by 1 + trailing zero bytes and the spare room
 // where it can be had, or null when the length (with its zeros) cannot be
 // allocated.
@@ -71,7 +90,7 @@ class Handle {
 };
 
 FileReadStatus ReadHeld(const char* path, Room& room, char** block,
-                        uint32_t* length) {
+                        uint32_t* length, NulSearch& nul) {
   // Share mode 0: while we hold the handle no other open of the file
   // succeeds, and we fail when someone else holds it.
   Handle file(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -93,12 +112,13 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
   if (data == nullptr) return FileReadStatus::kFailed;
   uint32_t got = 0;
   while (got < total) {
+    const uint32_t piece = total - got < kReadPiece ? total - got : kReadPiece;
     DWORD n = 0;
-    if (!::ReadFile(file.get(), data + got, total - got, &n, nullptr) ||
-        n == 0) {
+    if (!::ReadFile(file.get(), data + got, piece, &n, nullptr) || n == 0) {
       std::free(data);
       return FileReadStatus::kFailed;
     }
+    nul.Look(data, got, n);
     got += n;
   }
   if (!file.Close()) {
@@ -133,7 +153,7 @@ class Descriptor {
 };
 
 FileReadStatus ReadHeld(const char* path, Room& room, char** block,
-                        uint32_t* length) {
+                        uint32_t* length, NulSearch& nul) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below, and
   // the flag means nothing for a regular file.
   Descriptor file(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
@@ -154,17 +174,18 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
   const auto total = static_cast<uint32_t>(st.st_size);
   char* data = NewBlock(total, room);
   if (data == nullptr) return FileReadStatus::kFailed;
-  // One read in practice; the loop only serves the platform's cap on a
-  // single read and interrupted calls. A file that ends early changed
-  // under us: that is a failure, not a shorter text.
+  // A file that ends early changed under us: that is a failure, not a
+  // shorter text.
   uint32_t got = 0;
   while (got < total) {
-    const ssize_t n = ::read(file.get(), data + got, total - got);
+    const uint32_t piece = total - got < kReadPiece ? total - got : kReadPiece;
+    const ssize_t n = ::read(file.get(), data + got, piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       std::free(data);
       return FileReadStatus::kFailed;
     }
+    nul.Look(data, got, static_cast<uint32_t>(n));
     got += static_cast<uint32_t>(n);
   }
   if (!file.Close()) {
@@ -182,15 +203,19 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
 
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
                                       char** block, uint32_t* length,
-                                      SpareRoom spare, size_t* capacity) {
+                                      SpareRoom spare, size_t* capacity,
+                                      uint32_t* textLength) {
   *block = nullptr;
   *length = 0;
   if (capacity != nullptr) *capacity = 0;
+  if (textLength != nullptr) *textLength = 0;
   if (path == nullptr) return FileReadStatus::kMissing;
   Room room{trailing, spare};
-  const FileReadStatus status = ReadHeld(path, room, block, length);
-  if (status == FileReadStatus::kRead && capacity != nullptr) {
-    *capacity = room.capacity;
+  NulSearch nul{textLength != nullptr};
+  const FileReadStatus status = ReadHeld(path, room, block, length, nul);
+  if (status == FileReadStatus::kRead) {
+    if (capacity != nullptr) *capacity = room.capacity;
+    if (textLength != nullptr) *textLength = nul.found ? nul.at : *length;
   }
   return status;
 }

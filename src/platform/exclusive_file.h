@@ -25,10 +25,14 @@ using SpareRoom = size_t (*)(uint64_t length);
 // names no file. With spare, the block has up to spare(length) more bytes
 // behind those (uninitialised; fewer, down to none, where the memory cannot
 // be had), and *capacity, when not null, tells the block's whole size.
+// *textLength, when not null, tells the bytes before the file's first NUL
+// (*length when it has none), looked for as the file comes in, while its
+// bytes are still in the cache.
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
                                       char** block, uint32_t* length,
                                       SpareRoom spare = nullptr,
-                                      size_t* capacity = nullptr);
+                                      size_t* capacity = nullptr,
+                                      uint32_t* textLength = nullptr);
 
 }  // namespace vantry
 

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/temp_file.h"
 
@@ -65,6 +66,44 @@ TEST(ExclusiveFile, SpareRoomBehindTheZeros) {
             FileReadStatus::kRead);
   EXPECT_EQ(capacity, 1000u + 1 + 7);
   std::free(block);
+}
+
+// The text's length is that of the bytes before the first NUL, wherever
+// the read's pieces (256 KiB) happen to end; the whole file is read all
+// the same.
+TEST(ExclusiveFile, TextLengthEndsAtTheFirstNul) {
+  constexpr size_t kPiece = 256 << 10;
+  const size_t size = 3 * kPiece + 17;
+  struct NulCase {
+    std::vector<size_t> nuls;
+    size_t text;
+  };
+  const NulCase cases[] = {
+      {{}, size},
+      {{0}, 0},
+      {{5, 9}, 5},
+      {{kPiece - 1}, kPiece - 1},
+      {{kPiece}, kPiece},
+      {{kPiece + 1, 2 * kPiece + 3}, kPiece + 1},
+      {{size - 1}, size - 1},
+  };
+  TempDir dir;
+  for (const NulCase& c : cases) {
+    std::string bytes(size, 'x');
+    for (const size_t at : c.nuls) bytes[at] = '\0';
+    SCOPED_TRACE(c.text);
+    const std::string path = dir.Write("n.xml", bytes);
+    char* block = nullptr;
+    uint32_t length = 0;
+    uint32_t text = 1;
+    ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &block, &length, nullptr,
+                                     nullptr, &text),
+              FileReadStatus::kRead);
+    EXPECT_EQ(length, size);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(std::string(block, length), bytes);
+    std::free(block);
+  }
 }
 
 TEST(ExclusiveFile, EmptyFileAndMissingPaths) {
