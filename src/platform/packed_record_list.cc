@@ -291,8 +291,8 @@ class Blocks {
 // Writes the packed form of record into out (room for PackedBound) and
 // returns its length. A token's literal bytes run up to the next run of
 // kMinZeroRun zero bytes, or of fewer that reaches the end. Only the
-// blocks that hold a non-zero byte, and the one after each, get a mask of
-// their zero bytes.
+// blocks that hold a non-zero byte get a mask of their zero bytes, and the
+// block after one of them only when a literal reaches its last bytes.
 template <typename Scan>
 VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
                                    uint8_t* out) {
