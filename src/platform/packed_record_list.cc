@@ -222,29 +222,21 @@ VANTRY_PACK_INLINE size_t Ctz(uint64_t w) {
 #endif
 }
 
-// Bit k: block k of p (count <= 64 blocks) holds a non-zero byte. Groups
-// of four blocks are tested first, since most of a record is long zero
-// runs (the unused room of its texts); only the groups that are not all
-// zero are looked at block by block.
+// Blocks are tested for a non-zero byte in groups of four first, since
+// most of a record is long zero runs (the unused room of its texts), and
+// the groups 64 at a time; only a group that is not all zero is looked at
+// block by block, and only as far as the next block that is not.
+constexpr size_t kGroup = 4;
+constexpr size_t kWindow = 64 * kGroup;  // blocks
+
+// Bit g: group g of p (groups <= 64) holds a non-zero byte.
 template <typename Scan>
-VANTRY_PACK_INLINE uint64_t NonZeroBlocks(const uint8_t* p, size_t count) {
-  constexpr size_t kGroup = 4;
-  const size_t groups = count / kGroup;
+VANTRY_PACK_INLINE uint64_t NonZeroGroups(const uint8_t* p, size_t groups) {
   uint64_t any = 0;
   for (size_t g = 0; g < groups; ++g) {
     any |= static_cast<uint64_t>(Scan::Any(p + 64 * kGroup * g, kGroup)) << g;
   }
-  uint64_t bits = 0;
-  for (; any != 0; any &= any - 1) {
-    const size_t first = kGroup * Ctz(any);
-    for (size_t k = first; k < first + kGroup; ++k) {
-      bits |= static_cast<uint64_t>(Scan::Any(p + 64 * k, 1)) << k;
-    }
-  }
-  for (size_t k = kGroup * groups; k < count; ++k) {
-    bits |= static_cast<uint64_t>(Scan::Any(p + 64 * k, 1)) << k;
-  }
-  return bits;
+  return any;
 }
 
 // A record seen as blocks, the last one partial (or empty): bytes past the
@@ -276,23 +268,35 @@ class Blocks {
   }
 
   // The first block at or after k that holds a non-zero byte, or one past
-  // the last. Which blocks do is found for 64 of them in one pass, so k
-  // must not go back to an earlier window of 64.
+  // the last. k must not go back to an earlier window of groups.
   VANTRY_PACK_INLINE size_t NonZeroFrom(size_t k) {
     while (k <= m_last) {
-      const size_t w = k / 64;
+      const size_t w = k / kWindow;
+      const size_t first = kWindow * w;
       if (w != m_window) {
         m_window = w;
-        const size_t first = 64 * w;
-        const size_t count = m_last - first < 64 ? m_last - first : 64;
-        m_windowBits = NonZeroBlocks<Scan>(m_record + 64 * first, count);
-        if (count < 64 && m_lastZeros != ~uint64_t{0}) {
-          m_windowBits |= uint64_t{1} << count;
+        const size_t blocks =
+            m_last - first < kWindow ? m_last - first : kWindow;
+        const size_t groups = blocks / kGroup;
+        m_windowBits = NonZeroGroups<Scan>(m_record + 64 * first, groups);
+        // The group that holds the last block is always looked into.
+        if (groups < 64) m_windowBits |= uint64_t{1} << groups;
+      }
+      const uint64_t bits =
+          m_windowBits & (~uint64_t{0} << ((k - first) / kGroup));
+      if (bits == 0) {
+        k = first + kWindow;
+        continue;
+      }
+      const size_t end = first + kGroup * (Ctz(bits) + 1);
+      for (k = k > end - kGroup ? k : end - kGroup; k < end && k <= m_last;
+           ++k) {
+        if (k < m_last ? Scan::Any(m_record + 64 * k, 1)
+                       : m_lastZeros != ~uint64_t{0}) {
+          return k;
         }
       }
-      const uint64_t bits = m_windowBits & (~uint64_t{0} << (k % 64));
-      if (bits != 0) return 64 * w + Ctz(bits);
-      k = 64 * (w + 1);
+      k = end;
     }
     return m_last + 1;
   }
@@ -308,8 +312,8 @@ class Blocks {
 // Writes the packed form of record into out (room for PackedBound) and
 // returns its length. A token's literal bytes run up to the next run of
 // kMinZeroRun zero bytes, or of fewer that reaches the end. Only the
-// blocks that hold a non-zero byte, and the one after each, get a mask of
-// their zero bytes.
+// blocks that hold a non-zero byte get a mask of their zero bytes, and the
+// block after one of them only when a literal reaches its last bytes.
 template <typename Scan>
 VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
                                    uint8_t* out) {
@@ -327,9 +331,12 @@ VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
       const size_t literalStart = 64 * k + Ctz(~zeros & ahead);
       ahead = ~uint64_t{0} << (literalStart - 64 * k);
       // Bit i of starts: bytes i to i + 3 of block k and what follows are
-      // zero. A literal never runs over a whole zero block.
-      uint64_t starts;
-      for (;;) {
+      // zero. Runs that start in the block's first 61 bytes lie inside it,
+      // so the next block's mask is made only when none does. A literal
+      // never runs over a whole zero block.
+      uint64_t starts =
+          zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3) & ahead;
+      while (starts == 0) {
         const uint64_t next = blocks.Zeros(k + 1);
         starts = zeros & ((zeros >> 1) | (next << 63)) &
                  ((zeros >> 2) | (next << 62)) & ((zeros >> 3) | (next << 61)) &

@@ -178,12 +178,12 @@ void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
 }
 
 // The scans step over 32- and 64-byte blocks, groups of four blocks and
-// windows of 64 blocks, and see the last partial block apart: a byte, or
+// windows of 64 groups, and see the last partial block apart: a byte, or
 // two with a zero run of one to four between them, at each place near
 // those edges and at the end, for sizes on and off the blocks.
 TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
   const size_t small[] = {1, 2, 3, 5, 31, 33, 63, 65, 100, 129, 255, 257, 300};
-  const size_t large[] = {4097, 4160, 4161, 8191, 12488};
+  const size_t large[] = {4097, 4160, 4161, 12488, 16300, 16385, 16448, 20000};
   for (const size_t size : small) {
     for (size_t at = 0; at < size; ++at) {
       for (size_t gap = 0; gap <= 5; ++gap) {
@@ -196,20 +196,26 @@ TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
     }
   }
   for (const size_t size : large) {
-    std::vector<size_t> places;
+    std::vector<size_t> edges;
     for (size_t edge = 256; edge < size; edge += 256) {
-      for (size_t at = edge - 4; at < edge + 4 && at < size; ++at) {
+      if (edge < 1024 || edge % 4096 == 0) edges.push_back(edge);
+    }
+    edges.push_back(size);
+    std::vector<size_t> places;
+    for (const size_t edge : edges) {
+      for (size_t at = edge - 6; at < edge + 4 && at < size; ++at) {
         places.push_back(at);
       }
     }
-    for (size_t at = size - 6; at < size; ++at) places.push_back(at);
     for (const size_t at : places) {
       for (const size_t gap : {size_t{0}, size_t{3}, size_t{5}}) {
         std::vector<uint8_t> r(size, 0);
         r[at] = 0x5A;
         if (gap > 0 && at + gap < size) r[at + gap] = 0xA5;
-        // A second literal far ahead, in the next window of blocks.
-        if (at + 4100 < size) r[at + 4100] = 1;
+        // More literals far ahead, in later groups and windows.
+        for (const size_t ahead : {size_t{1100}, size_t{4100}, size_t{16400}}) {
+          if (at + ahead < size) r[at + ahead] = 1;
+        }
         SCOPED_TRACE(testing::Message() << size << " / " << at << " / " << gap);
         ExpectEveryScanPacksAsBytewise(r);
       }
@@ -222,7 +228,7 @@ TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
 TEST(PackRecord, EveryScanPacksDenseAndSparseRecordsAsBytewise) {
   std::mt19937 rng(9);
   for (const size_t size :
-       {size_t{70}, size_t{1588}, size_t{4200}, size_t{12488}}) {
+       {size_t{70}, size_t{1588}, size_t{4200}, size_t{12488}, size_t{20000}}) {
     for (unsigned density = 0; density < 8; ++density) {
       std::vector<uint8_t> r(size, 0);
       for (auto& b : r) {
