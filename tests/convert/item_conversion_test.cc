@@ -330,10 +330,10 @@ TEST_F(TransferItemTest, TagsMatchTheirNamesIgnoringCaseOnly) {
     SCOPED_TRACE(c.tag);
     store_ = ScribblingStore();
     const item_info& sent = Convert(El(c.tag, "7"), Given(0));
-    EXPECT_EQ(sent.url_length, c.url ? 1u : 0u);
-    EXPECT_EQ(sent.comment_length, c.comment ? 1u : 0u);
-    EXPECT_EQ(sent.user_name_length, c.userName ? 1u : 0u);
-    EXPECT_EQ(sent.file_size, c.fileSize ? 7u : 0u);
+    EXPECT_EQ(uint32_t{sent.url_length}, c.url ? 1u : 0u);
+    EXPECT_EQ(uint32_t{sent.comment_length}, c.comment ? 1u : 0u);
+    EXPECT_EQ(uint32_t{sent.user_name_length}, c.userName ? 1u : 0u);
+    EXPECT_EQ(uint64_t{sent.file_size}, c.fileSize ? 7u : 0u);
   }
 }
 

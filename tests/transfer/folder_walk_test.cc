@@ -162,7 +162,7 @@ TEST(FolderWalk, EveryItemRecordStartsZeroWhateverTheStoreWrote) {
   ASSERT_EQ(g_itemEntries.size(), 5u);
   item_info copy;
   g_itemEntries.Get(4, &copy);
-  EXPECT_EQ(copy.store_private[3], 0x77);
+  EXPECT_EQ(uint8_t{copy.store_private[3]}, 0x77);
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(&copy)[sizeof copy - 1], 0x48);
 }
 
