@@ -102,7 +102,8 @@ struct KeptText {
   size_t length = 0;
 };
 
-// The first n < 8 bytes in memory order of a word read from memory.
+// The first n bytes in memory order of a word read from memory.
+// REQUIRES: 0 < n < 8.
 inline uint64_t FirstBytes(uint64_t word, size_t n) {
   const unsigned bits = static_cast<unsigned>(n) * 8;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -148,14 +149,7 @@ inline bool SameShort(const char* a, const char* b, size_t n) {
     uint64_t y;
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
-    const unsigned bits = static_cast<unsigned>(n - i) * 8;
-    uint64_t low;  // the first n - i bytes in memory order
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    low = ~uint64_t{0} << (64 - bits);
-#else
-    low = ~uint64_t{0} >> (64 - bits);
-#endif
-    differ |= (x ^ y) & low;
+    differ |= FirstBytes(x ^ y, n - i);
   }
   return differ == 0;
 }
