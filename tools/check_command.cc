@@ -17,9 +17,11 @@
 #include <unordered_map>
 
 #include "tools/cli.h"
-#include "tools/file_checks.h"
-#include "tools/gbk_text.h"
+#include "tools/old_history_check.h"
+#include "tools/store_check.h"
+#include "tools/store_snapshot.h"
 #include "tools/store_tree.h"
+#include "tools/text_output.h"
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/record_fields.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -90,16 +92,6 @@ uint64_t RecordHash(const void* record, const std::vector<Field>& fields,
     h = h * 1099511628211ull ^
         std::hash<std::string_view>{}(FieldBytes(record, f));
   return h;
-}
-
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
 }
 
 std::string FieldText(const void* record, const Field& f) {

@@ -13,8 +13,10 @@
 #include <optional>
 
 #include "tools/cli.h"
-#include "tools/file_checks.h"
-#include "tools/store_session.h"
+#include "tools/old_history_check.h"
+#include "tools/store_check.h"
+#include "tools/store_library.h"
+#include "tools/store_snapshot.h"
 #include "tools/transfer_library.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_reader.h"

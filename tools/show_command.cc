@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "tools/cli.h"
-#include "tools/file_checks.h"
-#include "tools/gbk_text.h"
+#include "tools/old_history_check.h"
+#include "tools/store_check.h"
+#include "tools/store_snapshot.h"
 #include "tools/store_tree.h"
+#include "tools/text_output.h"
 #include "vantry_manage/sqlite_handle.h"
 
 namespace vantry {

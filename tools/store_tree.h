@@ -1,5 +1,5 @@
 // A store read back as a tree of categories and items, with only what the
-// tool shows (never a password): for show and for run's summary.
+// tool shows (never a password): for show.
 #ifndef VANTRY_TOOLS_STORE_TREE_H_
 #define VANTRY_TOOLS_STORE_TREE_H_
 
@@ -46,10 +46,6 @@ struct StoreTree {
 // store on media that cannot be written (the store's usual connection needs
 // to write its log files beside it).
 StoreTree LoadStoreTree(const std::string& path, bool read_only = false);
-
-// An OLE date (days since 1899-12-30, the fraction the time of day) as
-// "2008-09-23 09:39:58"; empty for 0 (no date) and for what is no date.
-std::string DateText(double ole);
 
 }  // namespace vantry
 

@@ -3,7 +3,9 @@
 #include <cstdio>
 
 #include "tools/cli.h"
-#include "tools/file_checks.h"
+#include "tools/old_history_check.h"
+#include "tools/store_check.h"
+#include "tools/store_snapshot.h"
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/tracing_store.h"
 

@@ -1,43 +1,22 @@
-#include "tools/file_checks.h"
+#include "tools/store_check.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "tools/cli.h"
 #include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
-#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
 namespace {
-
-// Read-write without CREATE, as the store reader opens stores, but
-// query_only: the connection can recover what a killed writer left, yet
-// never writes content. read_only: it cannot write at all, not even fold
-// a write-ahead log into the file.
-std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
-                                         bool read_only = false) {
-  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
-                                                   SQLITE_OPEN_READONLY |
-                                                       SQLITE_OPEN_URI |
-                                                       SQLITE_OPEN_NOFOLLOW)
-                      : std::make_unique<SqliteDb>(
-                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
-  db->Exec("PRAGMA query_only=1");
-  return db;
-}
 
 // The store's own rule on its file and the ones SQLite keeps beside it.
 std::string StoreFileRefusal(const std::string& path, const struct stat& info) {
@@ -57,62 +36,17 @@ int64_t One(SqliteDb& db, const char* sql) {
 
 }  // namespace
 
-OldFileLook LookAtOldFile(const std::string& path) {
-  OldFileLook look;
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      look.state = OldFileState::kMissing;
-    } else {
-      look.state = OldFileState::kUnreadable;
-      look.reason = std::strerror(errno);
-    }
-    return look;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    look.state = OldFileState::kDirectory;
-    return look;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    look.state = OldFileState::kNotRegular;
-    return look;
-  }
-  const FileDescriptor fd(
-      ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.ok()) {
-    look.state = OldFileState::kUnreadable;
-    look.reason = std::strerror(errno);
-    return look;
-  }
-  // The transfer takes the same lock, and fails while another holds it.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      look.state = OldFileState::kHeld;
-    } else {
-      look.state = OldFileState::kUnreadable;
-      look.reason = std::strerror(errno);
-    }
-  }
-  return look;
-}
-
-std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
-  const std::string p = Printable(path);
-  switch (look.state) {
-    case OldFileState::kFine:
-      return {};
-    case OldFileState::kMissing:
-      return p + ": no such file";
-    case OldFileState::kDirectory:
-      return p + " is a directory, not an old history file";
-    case OldFileState::kNotRegular:
-      return p + " is not a regular file, so not an old history file";
-    case OldFileState::kUnreadable:
-      return p + " cannot be read: " + look.reason;
-    case OldFileState::kHeld:
-      return p + " is held open by another process";
-  }
-  return {};
+std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
+                                         bool read_only) {
+  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
+                                                   SQLITE_OPEN_READONLY |
+                                                       SQLITE_OPEN_URI |
+                                                       SQLITE_OPEN_NOFOLLOW)
+                      : std::make_unique<SqliteDb>(
+                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
+  db->Exec("PRAGMA query_only=1");
+  return db;
 }
 
 StoreLook LookAtStore(const std::string& path) {
@@ -305,118 +239,6 @@ std::string WriteProblem(const std::string& path) {
            " and its journal go: " + std::strerror(errno);
   if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
     return "cannot write to the store " + p + ": " + std::strerror(errno);
-  return {};
-}
-
-StoreSnapshot::FileId StoreSnapshot::IdOf(const std::string& path) {
-  FileId id;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0) {
-    id.exists = true;
-    id.dev = info.st_dev;
-    id.ino = info.st_ino;
-    id.size = info.st_size;
-    id.mtime = info.st_mtim;
-  }
-  return id;
-}
-
-StoreSnapshot::StoreSnapshot(const std::string& path)
-    : m_path(path), m_key_path(PasswordBox::KeyPathFor(path)) {
-  m_file = IdOf(m_path);
-  m_key = IdOf(m_key_path);
-  m_wal = IdOf(m_path + "-wal");
-  const StoreLook look = LookAtStore(path);
-  if (look.kind != StoreKind::kOurs || !look.refusal.empty() ||
-      !WriteProblem(path).empty())
-    return;
-  try {
-    m_db = OpenForLooking(path);
-    // A connection that could open the file only for reading sees a new
-    // data version at every read: it cannot tell a commit.
-    if (sqlite3_db_readonly(m_db->get(), "main") != 0)
-      m_db.reset();
-    else
-      m_version = DataVersion();
-  } catch (const StoreError&) {
-    m_db.reset();
-  }
-}
-
-StoreSnapshot::~StoreSnapshot() = default;
-
-void StoreSnapshot::Release() { m_db.reset(); }
-
-int64_t StoreSnapshot::DataVersion() const {
-  return One(*m_db, "PRAGMA data_version");
-}
-
-StoreSnapshot::Change StoreSnapshot::Compare() const {
-  const FileId file = IdOf(m_path), key = IdOf(m_key_path);
-  if (file.exists != m_file.exists || key.exists != m_key.exists)
-    return Change::kChanged;
-  if (key.exists &&
-      (key.dev != m_key.dev || key.ino != m_key.ino || key.size != m_key.size))
-    return Change::kChanged;
-  if (!m_file.exists) return Change::kUnchanged;
-  if (file.dev != m_file.dev || file.ino != m_file.ino) return Change::kChanged;
-  // Without a connection of ours (an empty file the store would adopt, a
-  // store it could only read) the file and its log must be as they were.
-  const auto same = [](const FileId& a, const FileId& b) {
-    return a.exists == b.exists && a.size == b.size &&
-           a.mtime.tv_sec == b.mtime.tv_sec &&
-           a.mtime.tv_nsec == b.mtime.tv_nsec;
-  };
-  if (!m_db)
-    return same(file, m_file) && same(IdOf(m_path + "-wal"), m_wal)
-               ? Change::kUnchanged
-               : Change::kChanged;
-  try {
-    return DataVersion() == m_version ? Change::kUnchanged : Change::kChanged;
-  } catch (const StoreError&) {
-    return Change::kUnknown;
-  }
-}
-
-std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
-  std::string temp = backup_path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // mode 0600
-  if (fd < 0)
-    return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
-  std::string error;
-  {
-    sqlite3* dest = nullptr;
-    if (sqlite3_open_v2(LiteralFileName(temp).c_str(), &dest,
-                        SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      error = dest ? sqlite3_errmsg(dest) : "cannot open";
-    } else {
-      sqlite3_backup* b =
-          sqlite3_backup_init(dest, "main", source.get(), "main");
-      if (!b) {
-        error = sqlite3_errmsg(dest);
-      } else {
-        const int rc = sqlite3_backup_step(b, -1);
-        sqlite3_backup_finish(b);
-        if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
-      }
-      // A backup of a store with a write-ahead log is one too; fold the log
-      // in so the backup is one file.
-      if (error.empty() && sqlite3_exec(dest, "PRAGMA journal_mode=DELETE",
-                                        nullptr, nullptr, nullptr) != SQLITE_OK)
-        error = sqlite3_errmsg(dest);
-    }
-    if (sqlite3_close(dest) != SQLITE_OK && error.empty())
-      error = "cannot close the backup";
-  }
-  if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
-  ::close(fd);
-  if (error.empty() && ::rename(temp.c_str(), backup_path.c_str()) != 0)
-    error = std::strerror(errno);
-  if (!error.empty()) {
-    ::unlink(temp.c_str());
-    for (const std::string& side : SideFilesOf(temp)) ::unlink(side.c_str());
-    return "cannot save " + Printable(backup_path) + ": " + error;
-  }
   return {};
 }
 

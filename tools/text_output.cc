@@ -1,8 +1,9 @@
-#include "tools/gbk_text.h"
+#include "tools/text_output.h"
 
 #include <iconv.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -116,6 +117,43 @@ std::string JsonString(std::string_view utf8) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string Hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string DateText(double ole) {
+  if (ole == 0 || !std::isfinite(ole) || std::fabs(ole) > 3e6) return {};
+  // The whole days count from 1899-12-30 either way; the fraction is the
+  // time of that day even for dates before it.
+  double whole = std::trunc(ole);
+  long long seconds = std::llround(std::fabs(ole - whole) * 86400.0);
+  if (seconds >= 86400) {
+    seconds -= 86400;
+    whole += ole < 0 ? -1 : 1;
+  }
+  // Days since 1970-01-01, then the civil date (proleptic Gregorian).
+  long long z = static_cast<long long>(whole) - 25569 + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long doe = z - era * 146097;
+  const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const long long mp = (5 * doy + 2) / 153;
+  const long long day = doy - (153 * mp + 2) / 5 + 1;
+  const long long month = mp < 10 ? mp + 3 : mp - 9;
+  const long long year = yoe + era * 400 + (month <= 2);
+  char text[128];
+  std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld %02lld:%02lld:%02lld",
+                year, month, day, seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
 }
 
 }  // namespace vantry

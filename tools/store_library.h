@@ -1,10 +1,10 @@
-// What run learns from the store library after the transfer's call: the
-// report of the session the transfer held (its own counts, the first call
-// that failed) and the text of the store's last failure, each through an
-// optional export of the already loaded vantry_manage. A store library
-// without them gives neither.
-#ifndef VANTRY_TOOLS_STORE_SESSION_H_
-#define VANTRY_TOOLS_STORE_SESSION_H_
+// The store library that the transfer library loaded with it, as run reads
+// it after the call: the report of the session the transfer held (its own
+// counts, the first call that failed and the kind of its cause) and the
+// text of the store's last failure, each through an optional export of the
+// already loaded vantry_manage. A store library without them gives neither.
+#ifndef VANTRY_TOOLS_STORE_LIBRARY_H_
+#define VANTRY_TOOLS_STORE_LIBRARY_H_
 
 #include <optional>
 #include <string>
@@ -28,4 +28,4 @@ std::string MissingStoreFunction();
 
 }  // namespace vantry
 
-#endif  // VANTRY_TOOLS_STORE_SESSION_H_
+#endif  // VANTRY_TOOLS_STORE_LIBRARY_H_

@@ -1,4 +1,4 @@
-#include "tools/store_session.h"
+#include "tools/store_library.h"
 
 #include <dlfcn.h>
 

@@ -1,6 +1,7 @@
-// GBK bytes from the store as UTF-8 for the terminal and for JSON.
-#ifndef VANTRY_TOOLS_GBK_TEXT_H_
-#define VANTRY_TOOLS_GBK_TEXT_H_
+// The tool's output encodings: the store's GBK bytes as UTF-8 for the
+// terminal, JSON and CSV, Base64 and hex of raw bytes, OLE dates as text.
+#ifndef VANTRY_TOOLS_TEXT_OUTPUT_H_
+#define VANTRY_TOOLS_TEXT_OUTPUT_H_
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,13 @@ std::string Base64(std::string_view bytes);
 // A JSON string literal (with its quotes) of UTF-8 text.
 std::string JsonString(std::string_view utf8);
 
+// Lower-case hex digits of bytes, two per byte.
+std::string Hex(std::string_view bytes);
+
+// An OLE date (days since 1899-12-30, the fraction the time of day) as
+// "2008-09-23 09:39:58"; empty for 0 (no date) and for what is no date.
+std::string DateText(double ole);
+
 }  // namespace vantry
 
-#endif  // VANTRY_TOOLS_GBK_TEXT_H_
+#endif  // VANTRY_TOOLS_TEXT_OUTPUT_H_
