@@ -18,6 +18,7 @@
 #include "markup/markup_text.h"
 #include "platform/exclusive_file.h"
 #include "platform/process_heap.h"
+#include "platform/word_scan.h"
 
 namespace vantry {
 namespace {
@@ -158,26 +159,12 @@ inline bool SameShort(const char* a, const char* b, size_t n) {
 // short: a word at a time beats a call to memchr and a loop of bytes.
 // REQUIRES: text lies in the block (words read past its end stay inside).
 inline size_t FindSpace(std::string_view text) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kSpaces = RepeatByte<uint64_t>(' ');
   for (size_t i = 0; i < text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const uint64_t x = word ^ (kOnes * ' ');
-    // The lowest mark is exact: a false one only stands above a true one.
-    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
-    if (marks != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
-      return at < text.size() ? at : text.size();
-    }
+    const size_t at = i + FirstZeroByte(LoadWord(text.data() + i) ^ kSpaces);
+    if (at < i + 8) return at < text.size() ? at : text.size();
   }
   return text.size();
-#else
-  size_t space = 0;
-  while (space < text.size() && text[space] != ' ') ++space;
-  return space;
-#endif
 }
 
 // Source offsets of one pair, taken before the block can move.
