@@ -21,6 +21,7 @@
 #include "tools/gbk_text.h"
 #include "tools/store_tree.h"
 #include "transfer/transfer_sequence.h"
+#include "vantry_manage/record_fields.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/sqlite_store.h"
 #include "vantry_manage/store_reader.h"
@@ -47,75 +48,34 @@ constexpr char kCheckHelp[] =
 
 constexpr size_t kMaxReported = 10;
 
-enum class FieldKind { kText, kSecret, kHex, kU32, kI32, kU64, kDate, kReal };
+using Field = RecordField;
 
-struct Field {
-  const char* name;
-  FieldKind kind;
-  size_t offset, size;
-  size_t length_offset = 0;  // kText, kSecret, kHex: the count before it
-};
+// What is compared: the fields whose role is a value (the identities are
+// matched by order, the category reference is compared as the category it
+// names). A counted field is compared as its kept bytes, so its length is
+// in it.
+std::vector<Field> ValueFields(const std::vector<RecordField>& all) {
+  std::vector<Field> values;
+  for (const RecordField& f : all)
+    if (f.role == FieldRole::kValue) values.push_back(f);
+  return values;
+}
 
-#define VANTRY_F(type, kind, field) \
-  Field { #field, FieldKind::kind, offsetof(type, field), sizeof(type::field) }
-#define VANTRY_T(type, kind, field)                                      \
-  Field {                                                                \
-#field, FieldKind::kind, offsetof(type, field), sizeof(type::field), \
-        offsetof(type, field##_length)                                   \
-  }
-
-// What is compared: every field but the identities (and the category
-// reference, compared as the category it names). A text is compared as its
-// kept bytes, so its length is in it.
 const std::vector<Field>& CategoryFields() {
-  static const std::vector<Field> fields = {
-      VANTRY_T(category_info, kText, display_name),
-      VANTRY_T(category_info, kText, path),
-      VANTRY_T(category_info, kText, internal_name),
-      VANTRY_F(category_info, kI32, system_flag),
-  };
+  static const std::vector<Field> fields = ValueFields(CategoryRecordFields());
   return fields;
 }
 
 const std::vector<Field>& ItemFields() {
-  static const std::vector<Field> fields = {
-      VANTRY_T(item_info, kText, url),
-      VANTRY_T(item_info, kText, referrer),
-      VANTRY_T(item_info, kText, comment),
-      VANTRY_F(item_info, kI32, thread_count),
-      VANTRY_F(item_info, kDate, start_time),
-      VANTRY_F(item_info, kDate, finish_time),
-      VANTRY_F(item_info, kDate, start_time_copy),
-      VANTRY_T(item_info, kText, directory),
-      VANTRY_T(item_info, kText, user_file_name),
-      VANTRY_T(item_info, kText, file_name),
-      VANTRY_F(item_info, kI32, has_received_data),
-      VANTRY_F(item_info, kReal, elapsed_days),
-      VANTRY_F(item_info, kI32, task_state),
-      VANTRY_F(item_info, kI32, reserved_11896),
-      VANTRY_F(item_info, kU64, completed_bytes),
-      VANTRY_F(item_info, kU64, file_size),
-      VANTRY_F(item_info, kI32, startup_mode),
-      VANTRY_F(item_info, kI32, reserved_11920),
-      VANTRY_F(item_info, kI32, state_marker),
-      VANTRY_F(item_info, kHex, store_private),
-      VANTRY_F(item_info, kI32, reserved_11936),
-      VANTRY_T(item_info, kText, user_name),
-      VANTRY_T(item_info, kSecret, password),
-      VANTRY_F(item_info, kI32, needs_login),
-      VANTRY_T(item_info, kHex, content_id),
-  };
+  static const std::vector<Field> fields = ValueFields(ItemRecordFields());
   return fields;
 }
-
-#undef VANTRY_F
-#undef VANTRY_T
 
 // The bytes of a field that count: a counted text up to its kept length
 // (which carries the length), anything else whole.
 std::string_view FieldBytes(const void* record, const Field& f) {
   const char* base = static_cast<const char*>(record);
-  if (f.length_offset == 0) return {base + f.offset, f.size};
+  if (!IsCounted(f)) return {base + f.offset, f.size};
   uint32_t length;
   std::memcpy(&length, base + f.length_offset, 4);
   // The length itself is compared too: a length past the room keeps the
@@ -146,34 +106,36 @@ std::string FieldText(const void* record, const Field& f) {
   const char* p = static_cast<const char*>(record) + f.offset;
   const std::string_view kept = FieldBytes(record, f);
   char text[64];
-  switch (f.kind) {
-    case FieldKind::kText:
+  switch (f.type) {
+    case FieldType::kText:
       return "\"" + Printable(GbkToUtf8(kept.substr(4))) + "\"";
-    case FieldKind::kSecret:
+    case FieldType::kSecret:
       return "(not shown)";
-    case FieldKind::kHex:
-      return Hex(f.length_offset ? kept.substr(4) : kept);
-    case FieldKind::kU32: {
+    case FieldType::kHex:
+      return Hex(kept.substr(4));
+    case FieldType::kBytes:
+      return Hex(kept);
+    case FieldType::kU32: {
       uint32_t v;
       std::memcpy(&v, p, 4);
       return std::to_string(v);
     }
-    case FieldKind::kI32: {
+    case FieldType::kI32: {
       int32_t v;
       std::memcpy(&v, p, 4);
       return std::to_string(v);
     }
-    case FieldKind::kU64: {
+    case FieldType::kU64: {
       uint64_t v;
       std::memcpy(&v, p, 8);
       return std::to_string(v);
     }
-    case FieldKind::kDate:
-    case FieldKind::kReal: {
+    case FieldType::kDate:
+    case FieldType::kReal: {
       double v;
       std::memcpy(&v, p, 8);
       std::snprintf(text, sizeof text, "%.17g", v);
-      const std::string date = f.kind == FieldKind::kDate ? DateText(v) : "";
+      const std::string date = f.type == FieldType::kDate ? DateText(v) : "";
       return date.empty() ? text : date + " (" + text + ")";
     }
   }
@@ -338,9 +300,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     } catch (const StoreError& e) {
       // The usual connection needs room for its shared-memory file beside
       // the store; a read-only one does not.
-      if (store_read_only ||
-          std::string(e.what()).find(" is busy") != std::string::npos)
-        throw;
+      if (store_read_only || e.kind() == StoreErrorKind::kBusy) throw;
       store_read_only = true;
       actual = Side();
       ReadSide(store, &actual, true);

@@ -12,35 +12,15 @@
 #include <cstring>
 
 #include "tools/cli.h"
+#include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
-#include "vantry_manage/sqlite_store.h"
+#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return m_fd; }
-
- private:
-  int m_fd;
-};
-
-// A database header's big-endian 32-bit word at offset.
-int64_t HeaderWord(const unsigned char* header, size_t offset) {
-  return static_cast<int32_t>(static_cast<uint32_t>(header[offset]) << 24 |
-                              header[offset + 1] << 16 |
-                              header[offset + 2] << 8 | header[offset + 3]);
-}
 
 // Read-write without CREATE, as the store reader opens stores, but
 // query_only: the connection can recover what a killed writer left, yet
@@ -54,7 +34,7 @@ std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
                                                        SQLITE_OPEN_NOFOLLOW)
                       : std::make_unique<SqliteDb>(
                             path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-  sqlite3_busy_timeout(db->get(), 5000);
+  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
   db->Exec("PRAGMA query_only=1");
   return db;
 }
@@ -63,12 +43,7 @@ std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
 std::string StoreFileRefusal(const std::string& path, const struct stat& info) {
   try {
     CheckStoreFile(path, info);
-    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
-      const std::string side = path + suffix;
-      struct stat side_info;
-      if (::lstat(side.c_str(), &side_info) == 0)
-        CheckStoreFile(side, side_info);
-    }
+    CheckSideFiles(path);
   } catch (const StoreError& e) {
     return Printable(e.what());
   }
@@ -102,9 +77,9 @@ OldFileLook LookAtOldFile(const std::string& path) {
     look.state = OldFileState::kNotRegular;
     return look;
   }
-  const Fd fd(
+  const FileDescriptor fd(
       ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) {
+  if (!fd.ok()) {
     look.state = OldFileState::kUnreadable;
     look.reason = std::strerror(errno);
     return look;
@@ -138,13 +113,6 @@ std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
       return p + " is held open by another process";
   }
   return {};
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 StoreLook LookAtStore(const std::string& path) {
@@ -187,31 +155,33 @@ StoreLook LookAtStore(const std::string& path) {
     look.kind = StoreKind::kEmpty;
     return look;
   }
-  unsigned char header[100];
+  unsigned char header[kStoreHeaderBytes];
+  ssize_t got;
   {
-    const Fd fd(
+    const FileDescriptor fd(
         ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
+    if (!fd.ok()) {
       look.kind = StoreKind::kUnreadable;
       look.reason = std::strerror(errno);
       return look;
     }
-    const ssize_t got = ::pread(fd.get(), header, sizeof header, 0);
+    got = ::pread(fd.get(), header, sizeof header, 0);
     if (got < 0) {
       look.kind = StoreKind::kUnreadable;
       look.reason = std::strerror(errno);
       return look;
     }
-    if (got < static_cast<ssize_t>(sizeof header) ||
-        std::memcmp(header, "SQLite format 3", 16) != 0) {
+  }
+  switch (ReadStoreHeader(header, static_cast<size_t>(got))) {
+    case StoreHeader::kNotDatabase:
       look.kind = StoreKind::kNotDatabase;
       return look;
-    }
-  }
-  const int64_t app = HeaderWord(header, 68);
-  if (app != kStoreApplicationId && app != 0) {
-    look.kind = StoreKind::kForeign;
-    return look;
+    case StoreHeader::kForeign:
+      look.kind = StoreKind::kForeign;
+      return look;
+    case StoreHeader::kUnmarked:
+    case StoreHeader::kOurs:
+      break;
   }
   // The usual connection makes its shared-memory file beside the store;
   // where that fails (a full disk, say) a read-only one can still look.
@@ -219,28 +189,27 @@ StoreLook LookAtStore(const std::string& path) {
   for (;;) {
     try {
       auto db = OpenForLooking(path, read_only);
-      if (app == 0) {
-        look.kind = One(*db, "SELECT count(*) FROM sqlite_master") == 0
-                        ? StoreKind::kEmpty
-                        : StoreKind::kForeign;
-        return look;
-      }
-      if (One(*db, "PRAGMA user_version") != kStoreSchemaVersion) {
-        look.kind = StoreKind::kUnknownVersion;
-        return look;
+      switch (MarkOf(*db)) {
+        case DatabaseMark::kEmpty:
+          look.kind = StoreKind::kEmpty;
+          return look;
+        case DatabaseMark::kForeign:
+          look.kind = StoreKind::kForeign;
+          return look;
+        case DatabaseMark::kUnknownVersion:
+          look.kind = StoreKind::kUnknownVersion;
+          return look;
+        case DatabaseMark::kOurs:
+          break;
       }
       look.kind = StoreKind::kOurs;
       look.items =
           static_cast<uint64_t>(One(*db, "SELECT count(*) FROM items"));
-      look.has_passwords =
-          One(*db,
-              "SELECT count(*) FROM"
-              " (SELECT 1 FROM items WHERE password IS NOT NULL LIMIT 1)") > 0;
+      look.has_passwords = FirstSealedPassword(*db).has_value();
       return look;
     } catch (const StoreError& e) {
       // A busy store is read again by the caller, never as an immutable file.
-      if (!read_only &&
-          std::string(e.what()).find(" is busy") == std::string::npos) {
+      if (!read_only && e.kind() != StoreErrorKind::kBusy) {
         read_only = true;
         continue;
       }
@@ -290,17 +259,10 @@ std::string KeyProblem(const std::string& store_path, bool has_passwords) {
   try {
     // The store's own checks of the file, made as the store makes them.
     const PasswordBox box(PasswordBox::KeyPathFor(store_path));
-    const std::string k = Printable(box.key_path());
     if (!has_passwords) return {};
-    if (!box.has_key())
-      return "the key file " + k +
-             (box.empty_key_file() ? " is empty" : " is missing") +
-             ": the store's passwords cannot be read";
+    box.RequireKey();
     auto db = OpenForLooking(store_path, !WriteProblem(store_path).empty());
-    SqliteStatement st(
-        *db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
-    if (st.Step() && !box.Opens(st.Blob(0)))
-      return "the key file " + k + " does not open this store's passwords";
+    if (const auto sealed = FirstSealedPassword(*db)) box.RequireOpens(*sealed);
   } catch (const StoreError& e) {
     return Printable(e.what());
   }
@@ -311,15 +273,11 @@ bool StoreIsBusy(const std::string& path) {
   try {
     SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
     // Taking the write lock and letting it go at once writes nothing.
-    const int rc =
-        sqlite3_exec(db.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    }
-    return (rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED;
-  } catch (const StoreError&) {
+    db.Exec("BEGIN IMMEDIATE");
+    sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
+  } catch (const StoreError& e) {
+    return e.kind() == StoreErrorKind::kBusy;
   }
 }
 
@@ -456,8 +414,7 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
     error = std::strerror(errno);
   if (!error.empty()) {
     ::unlink(temp.c_str());
-    for (const char* suffix : {"-journal", "-wal", "-shm"})
-      ::unlink((temp + suffix).c_str());
+    for (const std::string& side : SideFilesOf(temp)) ::unlink(side.c_str());
     return "cannot save " + Printable(backup_path) + ": " + error;
   }
   return {};

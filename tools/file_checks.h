@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "vantry_manage/store_files.h"
+
 namespace vantry {
 
 class SqliteDb;
@@ -66,8 +68,6 @@ StoreLook LookAtStore(const std::string& path);
 // read errors; empty for kAbsent, kEmpty and kOurs.
 std::string StoreMessage(const std::string& path, const StoreLook& look);
 
-// The folder a store at path is in ("." for a bare name).
-std::string FolderOf(const std::string& path);
 // "the folder F", or "the current folder" for ".".
 std::string FolderName(const std::string& folder);
 

@@ -45,29 +45,27 @@ constexpr char kRunHelp[] =
     "On success prints what the store now holds. On failure says why, and\n"
     "whether the store was left unchanged; the exit status is 1.\n";
 
-bool Contains(std::string text, const char* part) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return text.find(part) != std::string::npos;
-}
-
 uint64_t FileSize(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
                                           : 0;
 }
 
-// Why the transfer failed, from the tool's own looks and the store's text,
-// saying the cause once: where the store's text names it, that text is the
-// cause, with what the tool adds to it.
+// Why the transfer failed, from the kind of the store's failure and the
+// tool's own looks, saying the cause once: where the store's text names it,
+// that text is the cause, with what the tool adds to it.
 struct Cause {
   std::string text;
   bool has_store_text = false;
+  bool disk_full = false;
 };
 Cause FailureCause(const std::string& old_history, const std::string& store,
                    const StoreLook& before,
                    const std::optional<vantry_manage_session_info>& session,
                    const std::string& store_text, double seconds) {
+  const StoreErrorKind kind =
+      session ? static_cast<StoreErrorKind>(session->failed_kind)
+              : StoreErrorKind::kNone;
   const std::string p = Printable(store);
   const std::string told = Printable(store_text);
   // How long the call waited, as measured here, not as a store promises.
@@ -82,8 +80,8 @@ Cause FailureCause(const std::string& old_history, const std::string& store,
   if (old_now.state != OldFileState::kFine &&
       old_now.state != OldFileState::kMissing)
     return {OldFileMessage(old_history, old_now)};
-  if (Contains(store_text, "busy")) return {told + waited, true};
-  if (Contains(store_text, "locked") || StoreIsBusy(store))
+  if (kind == StoreErrorKind::kBusy) return {told + waited, true};
+  if (StoreIsBusy(store))
     return {p + " is busy: another process is writing to it" + waited};
   const StoreLook now = LookAtStore(store);
   std::string message = StoreMessage(store, now);
@@ -95,12 +93,13 @@ Cause FailureCause(const std::string& old_history, const std::string& store,
   const int64_t free_bytes = FreeBytesIn(FolderOf(store));
   const std::string free_text =
       std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free";
-  if (Contains(store_text, "full"))
-    return {told + " (" + free_text + ")", true};
+  if (kind == StoreErrorKind::kDiskFull)
+    return {told + " (" + free_text + ")", true, true};
   const uint64_t room = std::max<uint64_t>(1 << 20, FileSize(old_history));
   if (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room)
     return {"the disk of " + FolderName(FolderOf(store)) + " is full (" +
-            free_text + ")"};
+                free_text + ")",
+            false, true};
   if (!told.empty()) return {told, true};
   if (session && session->failed_call >= 0)
     return {std::string("the store failed in ") +
@@ -200,8 +199,8 @@ int RunCommand(const std::vector<std::string>& args) {
   }
   if (look.kind == StoreKind::kOurs && StoreIsBusy(store))
     PrintWarning(Printable(store) +
-                 " is busy: another process is writing to it; waiting up to "
-                 "5 s");
+                 " is busy: another process is writing to it; waiting up to " +
+                 std::to_string(kStoreBusyTimeoutMs / 1000) + " s");
 
   StoreSnapshot snapshot(store);
   uint64_t backup_bytes = 0;  // the size of the backup this run made
@@ -243,7 +242,7 @@ int RunCommand(const std::vector<std::string>& args) {
     if (!store_text.empty() && !cause.has_store_text)
       message += " (the store: " + Printable(store_text) + ")";
     // The backup just made sits in the same folder: it may be what filled it.
-    if (backup_bytes > 0 && Contains(cause.text, " is full"))
+    if (backup_bytes > 0 && cause.disk_full)
       message += "; the backup " + Printable(store + ".bak") +
                  " made first takes " + std::to_string(backup_bytes / 1024) +
                  " KB of it (--no-backup skips it)";

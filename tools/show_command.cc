@@ -220,9 +220,7 @@ int ShowCommand(const std::vector<std::string>& args) {
     } catch (const StoreError& e) {
       // The usual connection needs room for its shared-memory file beside
       // the store; a read-only one does not.
-      if (read_only ||
-          std::string(e.what()).find(" is busy") != std::string::npos)
-        throw;
+      if (read_only || e.kind() == StoreErrorKind::kBusy) throw;
       tree = LoadStoreTree(store, true);
     }
   } catch (const std::exception& e) {

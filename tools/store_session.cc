@@ -24,7 +24,9 @@ std::optional<vantry_manage_session_info> ReadStoreSession() {
   if (report == nullptr) return std::nullopt;
   vantry_manage_session_info info{};
   info.size = sizeof info;
-  if (report(&info) != 0 || info.size < sizeof info) return std::nullopt;
+  // A library of the first layout leaves the later fields zero.
+  if (report(&info) != 0 || info.size < kSessionReportFirstSize)
+    return std::nullopt;
   return info;
 }
 

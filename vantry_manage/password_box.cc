@@ -11,7 +11,9 @@
 #include <cstring>
 #include <utility>
 
-#include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/file_descriptor.h"
+#include "vantry_manage/store_error.h"
+#include "vantry_manage/store_files.h"
 
 namespace vantry {
 
@@ -29,25 +31,12 @@ void Step(int step) {
   if (g_keyFileStepForTesting) g_keyFileStepForTesting(step);
 }
 
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
 [[noreturn]] void FailWriting(const std::string& path, int error) {
   if (error == ENOSPC || error == EDQUOT)
-    throw StoreError("the disk is full: cannot write the key file " + path);
-  throw StoreError("cannot write the key file " + path + ": " +
-                   std::strerror(error));
-}
-
-// The folder holding path, for syncing the rename into place.
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+    throw StoreError(StoreErrorKind::kDiskFull,
+                     "the disk is full: cannot write the key file " + path);
+  throw StoreError(StoreErrorKind::kKey, "cannot write the key file " + path +
+                                             ": " + std::strerror(error));
 }
 
 bool WriteAll(int fd, const unsigned char* bytes, size_t size) {
@@ -99,19 +88,20 @@ void PasswordBox::Load() {
   sodium_memzero(m_key, sizeof m_key);
   const std::string& k = m_keyPath;
   // Non-blocking: a FIFO planted as the key must not hold the store.
-  const int fd =
-      ::open(k.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd(
+      ::open(k.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) {
     if (errno == ENOENT) return;
     if (errno == ELOOP)
-      throw StoreError("the key file " + k +
-                       " is a symbolic link; it must be a regular file");
-    throw StoreError("cannot open the key file " + k + ": " +
-                     std::strerror(errno));
+      throw StoreError(StoreErrorKind::kKey,
+                       "the key file " + k +
+                           " is a symbolic link; it must be a regular file");
+    throw StoreError(StoreErrorKind::kKey, "cannot open the key file " + k +
+                                               ": " + std::strerror(errno));
   }
   struct stat info;
   std::string problem;
-  if (::fstat(fd, &info) != 0) {
+  if (::fstat(fd.get(), &info) != 0) {
     problem = "cannot read the key file " + k + ": " + std::strerror(errno);
   } else if (!S_ISREG(info.st_mode)) {
     problem = "the key file " + k + " is not a regular file";
@@ -130,7 +120,6 @@ void PasswordBox::Load() {
     m_emptyFile = true;
     m_emptyDev = info.st_dev;
     m_emptyIno = info.st_ino;
-    ::close(fd);
     return;
   } else if (info.st_size != static_cast<off_t>(sizeof m_key)) {
     problem = "the key file " + k +
@@ -140,17 +129,32 @@ void PasswordBox::Load() {
   ssize_t got = -1;
   if (problem.empty()) {
     do {
-      got = ::read(fd, m_key, sizeof m_key);
+      got = ::read(fd.get(), m_key, sizeof m_key);
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof m_key))
       problem = "cannot read the key file " + k;
   }
-  ::close(fd);
+  fd.Close();
   if (!problem.empty()) {
     sodium_memzero(m_key, sizeof m_key);
-    throw StoreError(problem);
+    throw StoreError(StoreErrorKind::kKey, problem);
   }
   m_hasKey = true;
+}
+
+void PasswordBox::RequireKey() const {
+  if (!m_hasKey)
+    throw StoreError(StoreErrorKind::kKey,
+                     "the key file " + m_keyPath +
+                         (m_emptyFile ? " is empty" : " is missing") +
+                         ": the store's passwords cannot be read");
+}
+
+void PasswordBox::RequireOpens(std::string_view sealed) const {
+  if (!Opens(sealed))
+    throw StoreError(
+        StoreErrorKind::kKey,
+        "the key file " + m_keyPath + " does not open this store's passwords");
 }
 
 void PasswordBox::CreateKey() {
@@ -184,8 +188,9 @@ void PasswordBox::CreateKey() {
     ::unlink(temp.c_str());
     sodium_memzero(m_key, sizeof m_key);
     if (error == EEXIST)
-      throw StoreError("the key file " + m_keyPath +
-                       " appeared while the store was making it");
+      throw StoreError(StoreErrorKind::kKey,
+                       "the key file " + m_keyPath +
+                           " appeared while the store was making it");
     FailWriting(m_keyPath, error);
   }
   Step(3);
@@ -197,11 +202,11 @@ void PasswordBox::CreateKey() {
   m_hasKey = true;
   m_createdKey = true;
   // The new name lasts only once its folder is synced.
-  const int dir =
-      ::open(FolderOf(m_keyPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  FileDescriptor dir(
+      ::open(FolderOf(m_keyPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const bool synced = dir.ok() && ::fsync(dir.get()) == 0;
   error = errno;
-  if (dir >= 0) ::close(dir);
+  dir.Close();
   if (!synced) FailWriting(m_keyPath, error);
 }
 

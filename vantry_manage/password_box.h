@@ -39,6 +39,13 @@ class PasswordBox {
   bool empty_key_file() const { return m_emptyFile; }
   const std::string& key_path() const { return m_keyPath; }
 
+  // The store's verdicts on a key for a store that holds passwords, in its
+  // words: throw StoreError (kKey) when there is no key (the file is missing
+  // or empty), or when sealed (one of the store's passwords) does not open
+  // with it.
+  void RequireKey() const;
+  void RequireOpens(std::string_view sealed) const;
+
   // True while the key file was made by this box and no commit holds a
   // password sealed with it yet.
   bool created_key() const { return m_createdKey; }

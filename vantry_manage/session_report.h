@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "store/records.h"
+#include "vantry_manage/store_error.h"
 
 // The ten operations, numbered as the report names them.
 enum vantry_manage_call {
@@ -38,8 +39,9 @@ enum vantry_manage_call {
 // session's last accepted delete_content (the transfer empties the root
 // before it adds anything).
 struct vantry_manage_session_info {
-  // In: the bytes the caller made room for (at least 48). Out: the bytes
-  // the library filled, never more than the caller's.
+  // In: the bytes the caller made room for (at least 48, the first
+  // layout's). Out: the bytes the library filled, never more than the
+  // caller's.
   uint32_t size;
   uint32_t calls;  // store calls in the session, init included
   uint64_t categories_added;
@@ -56,20 +58,30 @@ struct vantry_manage_session_info {
   uint8_t flushed;          // a flush_to_disk returned 0 (committed)
   uint8_t open;             // init returned 0 and no uninit followed
   uint32_t reserved;        // 0
+  // Added after the first layout (48 bytes).
+  // Why the session failed, as a vantry::StoreErrorKind: the kind of the
+  // cause vantry_manage_last_error words; 0 when none is known.
+  int32_t failed_kind;
+  uint32_t reserved_52;  // 0
 };
 
-static_assert(sizeof(vantry_manage_session_info) == 48, "report layout");
+// The smallest room a caller may offer: the first layout's.
+constexpr uint32_t kSessionReportFirstSize = 48;
+
+static_assert(sizeof(vantry_manage_session_info) == 56, "report layout");
 static_assert(offsetof(vantry_manage_session_info, categories_added) == 8,
               "report layout");
 static_assert(offsetof(vantry_manage_session_info, failed_call) == 32,
               "report layout");
 static_assert(offsetof(vantry_manage_session_info, failed_threw) == 40,
               "report layout");
+static_assert(offsetof(vantry_manage_session_info, failed_kind) == 48,
+              "report layout");
 
 // The export, found with dlsym as "vantry_manage_session_report": fills
 // *out with the report of the most recent session (all zero, failed_call
-// -1, before the first init). Returns 0, or -1 and writes nothing when out
-// is null or out->size is below 48.
+// -1, before the first init), as far as out->size makes room. Returns 0,
+// or -1 and writes nothing when out is null or out->size is below 48.
 using vantry_manage_session_report_fn =
     int32_t (*)(vantry_manage_session_info* out);
 
@@ -139,6 +151,10 @@ class SessionReport {
 };
 
 SessionReport& TheSessionReport();
+
+// The kind of the exported store's failure in its session; defined by the
+// build that exports the report.
+StoreErrorKind ExportedStoreErrorKind();
 
 }  // namespace vantry
 

@@ -7,10 +7,14 @@
 
 extern "C" VANTRY_DLL_EXPORT int32_t
 vantry_manage_session_report(vantry_manage_session_info* out) {
-  const vantry_manage_session_info info = vantry::TheSessionReport().Info();
-  if (out == nullptr || out->size < sizeof info) return -1;
-  // A caller that knows a later, longer layout gets this one's fields and
-  // learns from size where they end.
-  std::memcpy(out, &info, sizeof info);
+  vantry_manage_session_info info = vantry::TheSessionReport().Info();
+  if (out == nullptr || out->size < kSessionReportFirstSize) return -1;
+  info.failed_kind = static_cast<int32_t>(vantry::ExportedStoreErrorKind());
+  // A caller that knows an earlier layout gets its fields; one that knows a
+  // later, longer layout gets this one's, and learns from size where they
+  // end.
+  const uint32_t size = out->size < sizeof info ? out->size : sizeof info;
+  info.size = size;
+  std::memcpy(out, &info, size);
   return 0;
 }

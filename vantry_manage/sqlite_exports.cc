@@ -2,6 +2,7 @@
 // get_root_info reports its errors as -1.
 #include "platform/visibility.h"
 #include "vantry_manage/exported_store.h"
+#include "vantry_manage/session_report.h"
 #include "vantry_manage/sqlite_store.h"
 
 namespace vantry {
@@ -15,6 +16,8 @@ SqliteStore& TheStore() {
 }  // namespace
 
 HistoryStore& ExportedStore() { return TheStore(); }
+
+StoreErrorKind ExportedStoreErrorKind() { return TheStore().last_error_kind(); }
 
 void BeforeExportedInit(const char*, uint32_t) {}
 void AfterExportedUninit() {}

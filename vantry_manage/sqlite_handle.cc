@@ -36,21 +36,28 @@ void SqliteDb::Check(int rc, const char* what) const {
     case SQLITE_LOCKED:
       // A reader too holds up the commit of a store without a write-ahead
       // log (a backup put back in place), so "writing" would not be true.
-      throw StoreError("the store " + m_path +
-                       " is busy: another process is reading or writing it");
+      throw StoreError(
+          StoreErrorKind::kBusy,
+          "the store " + m_path +
+              " is busy: another process is reading or writing it");
     case SQLITE_FULL:
-      throw StoreError("the disk is full: cannot write the store " + m_path);
+      throw StoreError(StoreErrorKind::kDiskFull,
+                       "the disk is full: cannot write the store " + m_path);
     case SQLITE_NOTADB:
-      throw StoreError(m_path + " is not a history store (not a database)");
+      throw StoreError(StoreErrorKind::kNotOurs,
+                       m_path + " is not a history store (not a database)");
     case SQLITE_READONLY:
-      throw StoreError("the store " + m_path +
-                       " cannot be written: " + sqlite3_errmsg(m_db));
+      throw StoreError(StoreErrorKind::kReadOnly,
+                       "the store " + m_path +
+                           " cannot be written: " + sqlite3_errmsg(m_db));
     case SQLITE_CORRUPT:
-      throw StoreError("the store " + m_path +
-                       " is damaged: " + sqlite3_errmsg(m_db));
+      throw StoreError(
+          StoreErrorKind::kDamaged,
+          "the store " + m_path + " is damaged: " + sqlite3_errmsg(m_db));
     case SQLITE_IOERR:
       if (sqlite3_system_errno(m_db) == ENOSPC)
-        throw StoreError("the disk is full: cannot write the store " + m_path);
+        throw StoreError(StoreErrorKind::kDiskFull,
+                         "the disk is full: cannot write the store " + m_path);
       break;
     default:
       break;

@@ -1,21 +1,22 @@
 // Thin owners of a SQLite connection and its prepared statements, turning
-// every SQLite failure into a StoreError so no caller can overlook one.
+// every SQLite failure into a StoreError of its kind, so no caller can
+// overlook one.
 #ifndef VANTRY_MANAGE_SQLITE_HANDLE_H_
 #define VANTRY_MANAGE_SQLITE_HANDLE_H_
 
 #include <sqlite3.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "vantry_manage/store_error.h"
+
 namespace vantry {
 
-// Raised by the SQLite store for any failure of the database below it.
-struct StoreError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// How long every connection of the store library waits for another
+// process's lock before the store is reported busy.
+constexpr int kStoreBusyTimeoutMs = 5000;
 
 // path as a file name SQLite takes literally: a library built to read URIs
 // would take "file:x.db" for the file x.db, so such a name gets "./" in
@@ -38,9 +39,9 @@ class SqliteDb {
   sqlite3* get() const { return m_db; }
   // Runs one or more statements without results.
   void Exec(const char* sql);
-  // Throws StoreError unless rc is ok: a plain cause for the failures a
-  // user can act on (busy, disk full, not a database, damaged), else what
-  // failed and the connection's message.
+  // Throws StoreError unless rc is ok: a plain cause and its kind for the
+  // failures a user can act on (busy, disk full, not a database, read-only,
+  // damaged), else what failed and the connection's message.
   void Check(int rc, const char* what) const;
 
  private:

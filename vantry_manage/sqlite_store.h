@@ -11,22 +11,19 @@
 #ifndef VANTRY_MANAGE_SQLITE_STORE_H_
 #define VANTRY_MANAGE_SQLITE_STORE_H_
 
-#include <sys/stat.h>
-
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "store/history_store.h"
 #include "store/records.h"
+#include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_error.h"
 
 namespace vantry {
 
-// The store's rule for its own files (the database and the journal and
-// write-ahead files beside it), given path's lstat: a regular file of the
-// running user that group and others may not write. Throws StoreError
-// saying which rule path breaks.
-void CheckStoreFile(const std::string& path, const struct stat& info);
+struct SqliteSession;
 
 // Identities: category n carries n at offset 0 and again as the first word
 // of its 24 identity bytes (the rest zero); item m carries m as the first
@@ -40,7 +37,7 @@ class SqliteStore final : public HistoryStore {
  public:
   // busy_timeout_ms: how long init waits for another process's write
   // transaction before it reports the store busy.
-  explicit SqliteStore(int busy_timeout_ms = 5000);
+  explicit SqliteStore(int busy_timeout_ms = kStoreBusyTimeoutMs);
   ~SqliteStore() override;  // as uninit
   SqliteStore(const SqliteStore&) = delete;
   SqliteStore& operator=(const SqliteStore&) = delete;
@@ -65,16 +62,19 @@ class SqliteStore final : public HistoryStore {
   // through the calls that follow (the transfer's error path, uninit) until
   // the next init; empty while all is well.
   const std::string& last_error() const { return m_error; }
+  // The kind of that cause; kNone while all is well.
+  StoreErrorKind last_error_kind() const { return m_errorKind; }
 
  private:
-  struct Session;
-
   template <typename Work>
   int32_t Guarded(Work&& work);
   void Open(const std::string& path);
+  // Keeps e as the session's failure, unless it has one already.
+  void Note(const std::exception& e);
 
-  std::unique_ptr<Session> m_session;
+  std::unique_ptr<SqliteSession> m_session;
   std::string m_error;
+  StoreErrorKind m_errorKind = StoreErrorKind::kNone;
   int m_busyTimeoutMs;
 };
 

@@ -24,12 +24,13 @@ namespace {
 constexpr int kReadFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
 
 void CheckForReading(SqliteDb& db, const std::string& path) {
-  sqlite3_busy_timeout(db.get(), 5000);
+  sqlite3_busy_timeout(db.get(), kStoreBusyTimeoutMs);
   db.Exec("PRAGMA query_only=1");
   SqliteStatement app(db, "PRAGMA application_id");
   app.Step();
   if (app.Int(0) != kStoreApplicationId)
-    throw StoreError(path + " is not a history store");
+    throw StoreError(StoreErrorKind::kNotOurs,
+                     path + " is not a history store");
 }
 
 }  // namespace
@@ -115,7 +116,8 @@ void ReadStore(const std::string& path, const StoreVisitor& visitor,
     ReadItemFields(items, record.get(), &sealed);
     if (box && !sealed.empty()) {
       if (!box->Unseal(sealed, &clear))
-        throw StoreError("cannot unseal a password with " + box->key_path());
+        throw StoreError(StoreErrorKind::kKey,
+                         "cannot unseal a password with " + box->key_path());
       std::memcpy(record->password, clear.data(),
                   clear.size() < sizeof record->password
                       ? clear.size()

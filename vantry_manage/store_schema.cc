@@ -5,94 +5,26 @@
 #include <cstring>
 #include <vector>
 
+#include "vantry_manage/record_fields.h"
+
 namespace vantry {
 namespace {
 
-enum class Kind { kU32, kI32, kU64, kDouble, kBytes, kText, kSecret };
+using Field = RecordField;
 
-struct Field {
-  const char* name;
-  Kind kind;
-  size_t offset;
-  size_t size;               // width, or the room of a text's array
-  size_t length_offset = 0;  // kText / kSecret: where its length lives
-};
+// What is stored: every field of the list.
+const std::vector<Field>& CategoryFields() { return CategoryRecordFields(); }
+const std::vector<Field>& ItemFields() { return ItemRecordFields(); }
 
-#define VANTRY_FIELD(type, kind, field) \
-  Field { #field, Kind::kind, offsetof(type, field), sizeof(type::field) }
-#define VANTRY_TEXT(type, kind, field)                              \
-  Field {                                                           \
-#field, Kind::kind, offsetof(type, field), sizeof(type::field), \
-        offsetof(type, field##_length)                              \
-  }
-
-// Every field after the id, in record order.
-const std::vector<Field>& CategoryFields() {
-  static const std::vector<Field> fields = {
-      VANTRY_FIELD(category_info, kBytes, identity),
-      VANTRY_FIELD(category_info, kU32, display_name_length),
-      VANTRY_TEXT(category_info, kText, display_name),
-      VANTRY_FIELD(category_info, kU32, path_length),
-      VANTRY_TEXT(category_info, kText, path),
-      VANTRY_FIELD(category_info, kU32, internal_name_length),
-      VANTRY_TEXT(category_info, kText, internal_name),
-      VANTRY_FIELD(category_info, kI32, system_flag),
-  };
-  return fields;
-}
-
-const std::vector<Field>& ItemFields() {
-  static const std::vector<Field> fields = {
-      VANTRY_FIELD(item_info, kBytes, identity),
-      VANTRY_FIELD(item_info, kU32, url_length),
-      VANTRY_TEXT(item_info, kText, url),
-      VANTRY_FIELD(item_info, kU32, referrer_length),
-      VANTRY_TEXT(item_info, kText, referrer),
-      VANTRY_FIELD(item_info, kU32, comment_length),
-      VANTRY_TEXT(item_info, kText, comment),
-      VANTRY_FIELD(item_info, kI32, thread_count),
-      VANTRY_FIELD(item_info, kDouble, start_time),
-      VANTRY_FIELD(item_info, kDouble, finish_time),
-      VANTRY_FIELD(item_info, kDouble, start_time_copy),
-      VANTRY_FIELD(item_info, kBytes, category_ref),
-      VANTRY_FIELD(item_info, kU32, directory_length),
-      VANTRY_TEXT(item_info, kText, directory),
-      VANTRY_FIELD(item_info, kU32, user_file_name_length),
-      VANTRY_TEXT(item_info, kText, user_file_name),
-      VANTRY_FIELD(item_info, kU32, file_name_length),
-      VANTRY_TEXT(item_info, kText, file_name),
-      VANTRY_FIELD(item_info, kI32, has_received_data),
-      VANTRY_FIELD(item_info, kDouble, elapsed_days),
-      VANTRY_FIELD(item_info, kI32, task_state),
-      VANTRY_FIELD(item_info, kI32, reserved_11896),
-      VANTRY_FIELD(item_info, kU64, completed_bytes),
-      VANTRY_FIELD(item_info, kU64, file_size),
-      VANTRY_FIELD(item_info, kI32, startup_mode),
-      VANTRY_FIELD(item_info, kI32, reserved_11920),
-      VANTRY_FIELD(item_info, kI32, state_marker),
-      VANTRY_FIELD(item_info, kBytes, store_private),
-      VANTRY_FIELD(item_info, kI32, reserved_11936),
-      VANTRY_FIELD(item_info, kU32, user_name_length),
-      VANTRY_TEXT(item_info, kText, user_name),
-      VANTRY_FIELD(item_info, kU32, password_length),
-      VANTRY_TEXT(item_info, kSecret, password),
-      VANTRY_FIELD(item_info, kI32, needs_login),
-      VANTRY_FIELD(item_info, kU32, content_id_length),
-      VANTRY_TEXT(item_info, kText, content_id),
-  };
-  return fields;
-}
-
-#undef VANTRY_FIELD
-#undef VANTRY_TEXT
-
-const char* SqlType(Kind kind) {
-  switch (kind) {
-    case Kind::kDouble:
+const char* SqlType(FieldType type) {
+  switch (type) {
+    case FieldType::kDate:
+    case FieldType::kReal:
       return "REAL";
-    case Kind::kBytes:
-    case Kind::kText:
-    case Kind::kSecret:
+    case FieldType::kBytes:
+    case FieldType::kText:
+    case FieldType::kHex:
+    case FieldType::kSecret:
       return "BLOB";
     default:
       return "INTEGER";
@@ -105,8 +37,8 @@ std::string ColumnDefinitions(const std::vector<Field>& fields) {
     out += ",\n  ";
     out += f.name;
     out += ' ';
-    out += SqlType(f.kind);
-    if (f.kind != Kind::kSecret) out += " NOT NULL";
+    out += SqlType(f.type);
+    if (f.type != FieldType::kSecret) out += " NOT NULL";
   }
   return out;
 }
@@ -177,7 +109,7 @@ class PackedSource {
       : m_at(reinterpret_cast<const uint8_t*>(packed.data())) {}
   const uint8_t* Fixed(const Field& f) {
     const uint8_t* p = m_at;
-    if (f.kind == Kind::kU32) m_lastU32 = LoadU32(p);
+    if (f.type == FieldType::kU32) m_lastU32 = LoadU32(p);
     m_at += f.size;
     return p;
   }
@@ -199,23 +131,24 @@ void BindFields(SqliteStatement& st, int first, Source source,
                 std::string_view sealed_password) {
   int index = first;
   for (const Field& f : fields) {
-    switch (f.kind) {
-      case Kind::kU32:
+    switch (f.type) {
+      case FieldType::kU32:
         st.BindInt(index, LoadU32(source.Fixed(f)));
         break;
-      case Kind::kI32: {
+      case FieldType::kI32: {
         int32_t v;
         std::memcpy(&v, source.Fixed(f), 4);
         st.BindInt(index, v);
         break;
       }
-      case Kind::kU64: {
+      case FieldType::kU64: {
         int64_t v;  // the same 64 bits; SQLite integers are signed
         std::memcpy(&v, source.Fixed(f), 8);
         st.BindInt(index, v);
         break;
       }
-      case Kind::kDouble: {
+      case FieldType::kDate:
+      case FieldType::kReal: {
         const uint8_t* p = source.Fixed(f);
         double v;
         std::memcpy(&v, p, 8);
@@ -227,15 +160,16 @@ void BindFields(SqliteStatement& st, int first, Source source,
           st.BindDouble(index, v);
         break;
       }
-      case Kind::kBytes:
+      case FieldType::kBytes:
         st.BindBlob(index, source.Fixed(f), f.size);
         break;
-      case Kind::kText: {
+      case FieldType::kText:
+      case FieldType::kHex: {
         const std::string_view text = source.Text(f);
         st.BindBlob(index, text.data(), text.size());
         break;
       }
-      case Kind::kSecret:
+      case FieldType::kSecret:
         if (sealed_password.empty())
           st.BindNull(index);
         else
@@ -253,23 +187,24 @@ void ReadFields(const SqliteStatement& st, int first, void* record,
   int column = first;
   for (const Field& f : fields) {
     uint8_t* p = base + f.offset;
-    switch (f.kind) {
-      case Kind::kU32: {
+    switch (f.type) {
+      case FieldType::kU32: {
         const auto v = static_cast<uint32_t>(st.Int(column));
         std::memcpy(p, &v, 4);
         break;
       }
-      case Kind::kI32: {
+      case FieldType::kI32: {
         const auto v = static_cast<int32_t>(st.Int(column));
         std::memcpy(p, &v, 4);
         break;
       }
-      case Kind::kU64: {
+      case FieldType::kU64: {
         const int64_t v = st.Int(column);
         std::memcpy(p, &v, 8);
         break;
       }
-      case Kind::kDouble: {
+      case FieldType::kDate:
+      case FieldType::kReal: {
         double v = st.Double(column);
         if (st.IsBlob(column)) {
           const std::string_view bits = st.Blob(column);
@@ -278,15 +213,16 @@ void ReadFields(const SqliteStatement& st, int first, void* record,
         std::memcpy(p, &v, 8);
         break;
       }
-      case Kind::kBytes:
-      case Kind::kText: {
+      case FieldType::kBytes:
+      case FieldType::kText:
+      case FieldType::kHex: {
         const std::string_view bytes = st.Blob(column);
         if (!bytes.empty())
           std::memcpy(p, bytes.data(),
                       bytes.size() < f.size ? bytes.size() : f.size);
         break;
       }
-      case Kind::kSecret:
+      case FieldType::kSecret:
         if (sealed_password) sealed_password->assign(st.Blob(column));
         break;
     }
@@ -294,7 +230,48 @@ void ReadFields(const SqliteStatement& st, int first, void* record,
   }
 }
 
+int64_t QueryInt(SqliteDb& db, const char* sql) {
+  SqliteStatement st(db, sql);
+  st.Step();
+  return st.Int(0);
+}
+
 }  // namespace
+
+DatabaseMark MarkOf(SqliteDb& db) {
+  const int64_t app = QueryInt(db, "PRAGMA application_id");
+  if (app == 0 && QueryInt(db, "SELECT count(*) FROM sqlite_master") == 0)
+    return DatabaseMark::kEmpty;
+  if (app != kStoreApplicationId) return DatabaseMark::kForeign;
+  if (QueryInt(db, "PRAGMA user_version") != kStoreSchemaVersion)
+    return DatabaseMark::kUnknownVersion;
+  return DatabaseMark::kOurs;
+}
+
+bool IsOurDatabase(SqliteDb& db, const std::string& path) {
+  switch (MarkOf(db)) {
+    case DatabaseMark::kOurs:
+      return true;
+    case DatabaseMark::kEmpty:
+      return false;
+    case DatabaseMark::kForeign:
+      throw StoreError(StoreErrorKind::kNotOurs,
+                       path +
+                           " is not a history store (another program's "
+                           "database)");
+    case DatabaseMark::kUnknownVersion:
+      break;
+  }
+  throw StoreError(StoreErrorKind::kUnknownVersion,
+                   path + " is a history store of an unknown layout version");
+}
+
+std::optional<std::string> FirstSealedPassword(SqliteDb& db) {
+  SqliteStatement st(
+      db, "SELECT password FROM items WHERE password IS NOT NULL LIMIT 1");
+  if (!st.Step()) return std::nullopt;
+  return std::string(st.Blob(0));
+}
 
 void CreateStoreSchema(SqliteDb& db) {
   const std::string sql =
@@ -374,19 +351,19 @@ size_t PackItemFields(const item_info& record, std::string* packed,
   const auto* base = reinterpret_cast<const uint8_t*>(&record);
   size_t size = 0;
   for (const Field& f : ItemFields()) {
-    if (f.kind == Kind::kText)
-      size += KeptTextBytes(LoadU32(base + f.length_offset), f.size);
-    else if (f.kind != Kind::kSecret)
-      size += f.size;
+    if (f.type == FieldType::kSecret) continue;
+    size += IsCounted(f)
+                ? KeptTextBytes(LoadU32(base + f.length_offset), f.size)
+                : f.size;
   }
   packed->resize(size + tail);
   char* out = &(*packed)[0];
   for (const Field& f : ItemFields()) {
-    size_t n = f.size;
-    if (f.kind == Kind::kText)
-      n = KeptTextBytes(LoadU32(base + f.length_offset), f.size);
-    else if (f.kind == Kind::kSecret)
+    if (f.type == FieldType::kSecret)
       continue;  // the clear text never leaves the record
+    const size_t n =
+        IsCounted(f) ? KeptTextBytes(LoadU32(base + f.length_offset), f.size)
+                     : f.size;
     std::memcpy(out, base + f.offset, n);
     out += n;
   }

@@ -6,6 +6,7 @@
 #define VANTRY_MANAGE_STORE_SCHEMA_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,19 @@ namespace vantry {
 constexpr int32_t kStoreApplicationId = 0x56414e54;
 constexpr int32_t kStoreSchemaVersion = 1;
 constexpr uint32_t kRootCategoryId = 1;
+
+// What an open database is to the store, read without writing: one of
+// ours, one still empty (no mark and no tables: the store adopts it),
+// another program's, or ours in a layout version we do not know.
+enum class DatabaseMark { kOurs, kEmpty, kForeign, kUnknownVersion };
+DatabaseMark MarkOf(SqliteDb& db);
+// True for one of ours, false for an empty one; throws StoreError
+// (kNotOurs, kUnknownVersion) for any other.
+bool IsOurDatabase(SqliteDb& db, const std::string& path);
+
+// One sealed password of the store, if it holds any: a store with
+// passwords needs its key.
+std::optional<std::string> FirstSealedPassword(SqliteDb& db);
 
 // Creates the tables, the category index and the empty root category. The
 // item indexes come with EnsureItemIndexes: a store fills faster without

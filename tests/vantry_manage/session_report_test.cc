@@ -74,7 +74,7 @@ TEST(SessionReport, CountsWhatTheStoreAcceptedSinceTheLastEmptying) {
   feed.Call(VANTRY_MANAGE_CALL_UPDATE_ITEM_INFO, -1, &refused_update);
 
   vantry_manage_session_info info = report.Info();
-  EXPECT_EQ(info.size, 48u);
+  EXPECT_EQ(info.size, 56u);
   EXPECT_EQ(info.calls, 19u);
   EXPECT_EQ(info.categories_added, 1u);
   EXPECT_EQ(info.items_added, 5u);
@@ -183,7 +183,7 @@ TEST(SessionReport, ExportedReportOfARealSession) {
   ASSERT_EQ(flush(), 0);
   ASSERT_EQ(uninit(), 0);
 
-  // Room for a later, longer layout: this one's 48 bytes, the rest as it was.
+  // Room for a later, longer layout: this one's 56 bytes, the rest as it was.
   struct {
     vantry_manage_session_info info;
     uint8_t later[16];
@@ -191,7 +191,7 @@ TEST(SessionReport, ExportedReportOfARealSession) {
   std::memset(&room, 0xab, sizeof room);
   room.info.size = sizeof room;
   ASSERT_EQ(report(&room.info), 0);
-  EXPECT_EQ(room.info.size, 48u);
+  EXPECT_EQ(room.info.size, 56u);
   EXPECT_EQ(room.info.calls, 8u);
   EXPECT_EQ(room.info.categories_added, 1u);
   EXPECT_EQ(room.info.items_added, 1u);
@@ -200,6 +200,8 @@ TEST(SessionReport, ExportedReportOfARealSession) {
   EXPECT_EQ(room.info.flushed, 1);
   EXPECT_EQ(room.info.open, 0);
   EXPECT_EQ(room.info.reserved, 0u);
+  EXPECT_EQ(room.info.failed_kind, 0);
+  EXPECT_EQ(room.info.reserved_52, 0u);
   for (uint8_t byte : room.later) EXPECT_EQ(byte, 0xab);
 
   // A store the library refuses: init's -1 is the failure on record.
@@ -214,8 +216,18 @@ TEST(SessionReport, ExportedReportOfARealSession) {
   EXPECT_EQ(info.calls, 2u);
   EXPECT_EQ(info.failed_call, VANTRY_MANAGE_CALL_INIT);
   EXPECT_EQ(info.failed_result, -1);
+  // Why, as a kind: a location the store's file rule refuses.
+  EXPECT_EQ(info.failed_kind, static_cast<int32_t>(StoreErrorKind::kFileRule));
 
-  // Too small for this layout, or none: refused, nothing written.
+  // A caller of the first layout (48 bytes) gets its fields, no more.
+  std::memset(&info, 0x5a, sizeof info);
+  info.size = 48;
+  ASSERT_EQ(report(&info), 0);
+  EXPECT_EQ(info.size, 48u);
+  EXPECT_EQ(info.calls, 2u);
+  EXPECT_EQ(info.failed_kind, 0x5a5a5a5a);
+
+  // Too small for the first layout, or none: refused, nothing written.
   std::memset(&info, 0x5a, sizeof info);
   info.size = 47;
   EXPECT_EQ(report(&info), -1);

@@ -426,14 +426,17 @@ TEST_F(SqliteStoreTest, BadLocationsFailAndStayUntouched) {
   struct Case {
     std::string location;
     std::string bytes;  // written first unless empty
+    StoreErrorKind kind;
   } cases[] = {
-      {dir.Path("adir"), ""},
-      {dir.Path("garbage.db"), std::string(5000, 'x')},
-      {dir.Path("short.db"), "SQLite format 3"},
-      {other_db, ""},
-      {dir.Path("no/such/dir/h.db"), ""},
-      {"", ""},
-      {dir.Path("a") + std::string(1, '\0') + "b", ""},
+      {dir.Path("adir"), "", StoreErrorKind::kFileRule},
+      {dir.Path("garbage.db"), std::string(5000, 'x'),
+       StoreErrorKind::kNotOurs},
+      {dir.Path("short.db"), "SQLite format 3", StoreErrorKind::kNotOurs},
+      {other_db, "", StoreErrorKind::kNotOurs},
+      {dir.Path("no/such/dir/h.db"), "", StoreErrorKind::kOther},
+      {"", "", StoreErrorKind::kFileRule},
+      {dir.Path("a") + std::string(1, '\0') + "b", "",
+       StoreErrorKind::kFileRule},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -444,7 +447,10 @@ TEST_F(SqliteStoreTest, BadLocationsFailAndStayUntouched) {
                          static_cast<uint32_t>(c.location.size())),
               -1);
     EXPECT_FALSE(store.last_error().empty());
+    EXPECT_EQ(store.last_error_kind(), c.kind) << store.last_error();
     EXPECT_EQ(store.get_root_info(&root), -1);
+    // The session's first cause stays through the calls after it.
+    EXPECT_EQ(store.last_error_kind(), c.kind);
     category_info cat = NewCategory();
     EXPECT_THROW(store.add_category_to_category(1, &cat), StoreError);
     EXPECT_THROW(store.create_default_content(), StoreError);

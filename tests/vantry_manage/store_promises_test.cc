@@ -74,10 +74,12 @@ bool SameCounts(const StoreCounts& a, const StoreCounts& b) {
 }
 
 int32_t Transfer(const std::string& history, const std::string& store,
-                 int busy_ms = 5000, std::string* error = nullptr) {
+                 int busy_ms = 5000, std::string* error = nullptr,
+                 StoreErrorKind* kind = nullptr) {
   SqliteStore s(busy_ms);
   const int32_t result = RunTransfer(s, history.c_str(), store.c_str());
   if (error) *error = s.last_error();
+  if (kind) *kind = s.last_error_kind();
   ClearCollectedLists();
   return result;
 }
@@ -332,6 +334,7 @@ TEST(StorePromises, FilesNotSafelyOursAreRefused) {
     bool needs_root;
     void (*prepare)(const std::string& store, const std::string& key);
     const char* error;  // nullptr: accepted
+    StoreErrorKind kind = StoreErrorKind::kKey;
   } cases[] = {
       {"key readable by others", kStoreWithoutKey, false,
        [](const std::string&, const std::string& k) { WriteKey(k, 0644); },
@@ -367,30 +370,30 @@ TEST(StorePromises, FilesNotSafelyOursAreRefused) {
          std::ofstream(s).close();
          ::chmod(s.c_str(), 0666);
        },
-       "written by group or others (mode 0666)"},
+       "written by group or others (mode 0666)", StoreErrorKind::kFileRule},
       {"store writable by group", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          ::chmod(s.c_str(), 0620);
        },
-       "written by group or others"},
+       "written by group or others", StoreErrorKind::kFileRule},
       {"empty store file of another user", kNothing, true,
        [](const std::string& s, const std::string&) {
          std::ofstream(s).close();
          ::chmod(s.c_str(), 0600);
          (void)!::chown(s.c_str(), kOther, kOther);
        },
-       "owned by another user"},
+       "owned by another user", StoreErrorKind::kFileRule},
       {"journal planted by others", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          std::ofstream(s + "-journal") << "x";
          ::chmod((s + "-journal").c_str(), 0666);
        },
-       "-journal may be written by group or others"},
+       "-journal may be written by group or others", StoreErrorKind::kFileRule},
       {"store readable by others", kStoreWithKey, false,
        [](const std::string& s, const std::string&) {
          ::chmod(s.c_str(), 0644);
        },
-       nullptr},
+       nullptr, StoreErrorKind::kNone},
   };
   TempDir dir;
   const std::string history = dir.Write("a.xml", MakeHistory(6, 2, true, "a"));
@@ -410,7 +413,9 @@ TEST(StorePromises, FilesNotSafelyOursAreRefused) {
     ASSERT_EQ(::lstat(store.c_str(), &before), 0);
     const bool key_there = fs::exists(fs::symlink_status(key));
     std::string error;
-    const int32_t result = Transfer(history, store, 5000, &error);
+    StoreErrorKind kind;
+    const int32_t result = Transfer(history, store, 5000, &error, &kind);
+    EXPECT_EQ(kind, c.kind) << error;
     if (c.error == nullptr) {
       EXPECT_EQ(result, 0) << error;
       continue;
@@ -493,13 +498,16 @@ TEST(StorePromises, BusyStoreIsReportedAsSuch) {
   SqliteDb other(store, SQLITE_OPEN_READWRITE);
   other.Exec("BEGIN IMMEDIATE");
   std::string error;
-  EXPECT_EQ(Transfer(history, store, 50, &error), -1);
+  StoreErrorKind kind;
+  EXPECT_EQ(Transfer(history, store, 50, &error, &kind), -1);
   EXPECT_NE(error.find("is busy: another process is reading or writing it"),
             std::string::npos)
       << error;
+  EXPECT_EQ(kind, StoreErrorKind::kBusy);
   other.Exec("ROLLBACK");
-  EXPECT_EQ(Transfer(history, store, 50, &error), 0);
+  EXPECT_EQ(Transfer(history, store, 50, &error, &kind), 0);
   EXPECT_EQ(error, "");
+  EXPECT_EQ(kind, StoreErrorKind::kNone);
 }
 
 // The exported text, as a host finds it: empty after a good session, the

@@ -1,0 +1,117 @@
+// One open session of the SQLite store: its connection and prepared
+// statements, the transaction every call works in, what it keeps in memory
+// of the store (the next ids, the categories' identities), and the items
+// made in the transaction, which wait, packed as their rows, for the flush.
+#ifndef VANTRY_MANAGE_SQLITE_SESSION_H_
+#define VANTRY_MANAGE_SQLITE_SESSION_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "store/records.h"
+#include "vantry_manage/password_box.h"
+#include "vantry_manage/sqlite_handle.h"
+
+namespace vantry {
+
+// Identities: category n carries n at offset 0 and again as the first word
+// of its 24 identity bytes (the rest zero); item m carries m as the first
+// word of its 28 identity bytes (the rest zero).
+void GiveCategoryIdentity(category_info* record, uint32_t id);
+void GiveItemIdentity(item_info* record, uint32_t id);
+
+struct SqliteSession {
+  using CategoryIdentity = std::array<uint8_t, 24>;
+
+  // An item made in this transaction: its row as the table will hold it.
+  struct PendingItem {
+    uint32_t category;
+    uint32_t linked;  // 0: none
+    uint32_t sealed_size = 0;
+    // PackItemFields of its last update, then its sealed password; empty
+    // while it was never updated.
+    std::string bytes;
+  };
+
+  // Opens the connection to the store file at store_path (which
+  // created_here says this session made).
+  SqliteSession(const std::string& store_path, bool created_here);
+
+  // The statements that need no table, and those that do (once the schema
+  // is there).
+  void PrepareControl();
+  void PrepareTables();
+
+  void Begin();
+  int64_t DataVersion();
+  // What this session keeps in memory of the store, read afresh.
+  void LoadState();
+  void LoadCategories();
+  // Every call works inside a transaction; after a flush the next call
+  // starts one. What another process committed in between is read again.
+  void EnsureTransaction();
+
+  bool CategoryExists(uint32_t id) const { return categories.count(id) != 0; }
+  // The category an item's reference names, if it names one of ours; 0 if
+  // not.
+  uint32_t LinkedCategory(const item_info& record) const;
+  // The pending item a record's identity names, if any.
+  PendingItem* FindPending(const item_info& record);
+
+  int32_t AddCategory(uint32_t parent, category_info* fresh);
+  int32_t UpdateCategory(const category_info& record);
+  int32_t AddItem(uint32_t category, item_info* fresh);
+  int32_t UpdateItem(const item_info& record);
+  // The root category as the store holds it.
+  void ReadRoot(category_info* root);
+  // delete_content's work: the category's items and what lies below it go
+  // (the pending items are written first).
+  void DeleteContent(uint32_t category_id);
+
+  // Binds pending[i] as the row-th row of an insert's VALUES.
+  void BindPendingRow(SqliteStatement& st, int row, size_t i);
+  // Writes the items made in this transaction. Into an empty table they go
+  // without its indexes, which Flush builds once afterwards.
+  void WritePending();
+
+  // Writes the pending items, builds the item indexes and commits; then
+  // (once) switches a new store to the write-ahead log, waiting
+  // busy_timeout_ms for the file at most. Nothing after the commit fails.
+  void Flush(int busy_timeout_ms);
+
+  std::string path;
+  std::array<std::string, 3> side_files;  // SideFilesOf(path)
+  bool created_file;
+  bool committed = false;
+  bool needs_wal = false;
+  bool in_transaction = false;
+  bool failed = false;
+  SqliteDb db;
+  std::optional<PasswordBox> box;
+  std::optional<SqliteStatement> insert_category, update_category, insert_item,
+      insert_items, update_item, select_root, delete_items, delete_categories,
+      drop_dangling_links, items_empty, data_version_query, begin, commit;
+  int64_t data_version = 0;
+  uint32_t next_category = 0;
+  uint32_t next_item = 0;
+  std::unordered_map<uint32_t, CategoryIdentity> categories;
+  std::vector<PendingItem> pending;
+  uint32_t pending_base = 0;  // the id of pending[0]
+  std::string scratch;
+  std::unique_ptr<item_info> blank;
+};
+
+// The switch to the write-ahead log needs the file to itself. It only
+// makes later commits faster, so it does not wait for another process's
+// reader or writer: a store left without it is as good, and the session's
+// own wait for the store's lock comes once, where the store needs it.
+void SwitchToWriteAheadLog(sqlite3* db, int busy_timeout_ms);
+
+}  // namespace vantry
+
+#endif  // VANTRY_MANAGE_SQLITE_SESSION_H_
