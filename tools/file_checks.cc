@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -425,6 +426,7 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   const int fd = ::mkstemp(temp.data());  // mode 0600
   if (fd < 0)
     return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
+  RemoveDatabaseOnInterrupt(temp);
   std::string error;
   {
     sqlite3* dest = nullptr;
@@ -454,6 +456,7 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   ::close(fd);
   if (error.empty() && ::rename(temp.c_str(), backup_path.c_str()) != 0)
     error = std::strerror(errno);
+  KeepDatabaseOnInterrupt(temp);
   if (!error.empty()) {
     ::unlink(temp.c_str());
     for (const char* suffix : {"-journal", "-wal", "-shm"})
