@@ -16,9 +16,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
 #include "tools/file_checks.h"
 #include "tools/gbk_text.h"
+#include "tools/leftover_files.h"
 #include "tools/store_tree.h"
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/record_fields.h"
@@ -221,6 +223,7 @@ class ScratchFolder {
     std::string pattern =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-check-XXXXXX";
     if (::mkdtemp(pattern.data())) m_path = pattern;
+    GuardScratchFolder(m_path);
   }
   ~ScratchFolder() {
     if (m_path.empty()) return;
@@ -229,6 +232,7 @@ class ScratchFolder {
           "/expected.db-shm", "/expected.db-journal"})
       ::unlink((m_path + name).c_str());
     ::rmdir(m_path.c_str());
+    ReleaseScratchFolder(m_path);
   }
   const std::string& path() const { return m_path; }
 
@@ -286,6 +290,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
 
+  SayStoreOnlyReadOnInterrupt(store);
   ScratchFolder scratch;
   if (scratch.path().empty()) {
     PrintError("cannot make a scratch folder for the transfer");
