@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev sqlite3 libsodium-dev libpugixml-dev libexpat1-dev
-          valgrind time python3 git)
+          g++-multilib valgrind time python3 git)
 if [[ "${VANTRY_WINDOWS_LEG:-0}" == 1 ]]; then
   packages+=(g++-mingw-w64-i686 wine wine32:i386 locales)
 fi

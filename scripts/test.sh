@@ -20,3 +20,5 @@ bash fuzz/run.sh 60 4  # every fuzz target for a minute, four at a time
 
 # The 32-bit Windows DLL under Wine, compared with the Linux tool of the ci build.
 VANTRY_REFERENCE_TOOL=build/ci/tools/vantry-transfer bash windows/run_leg.sh
+# The DLL's version resource, from the project's version.
+bash tests/install/dll_version.sh build/win32

@@ -16,10 +16,12 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
 #include "tools/old_history_check.h"
 #include "tools/store_check.h"
 #include "tools/store_snapshot.h"
+#include "tools/leftover_files.h"
 #include "tools/store_tree.h"
 #include "tools/text_output.h"
 #include "transfer/transfer_sequence.h"
@@ -213,6 +215,7 @@ class ScratchFolder {
     std::string pattern =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-check-XXXXXX";
     if (::mkdtemp(pattern.data())) m_path = pattern;
+    GuardScratchFolder(m_path);
   }
   ~ScratchFolder() {
     if (m_path.empty()) return;
@@ -221,6 +224,7 @@ class ScratchFolder {
           "/expected.db-shm", "/expected.db-journal"})
       ::unlink((m_path + name).c_str());
     ::rmdir(m_path.c_str());
+    ReleaseScratchFolder(m_path);
   }
   const std::string& path() const { return m_path; }
 
@@ -278,6 +282,7 @@ int CheckCommand(const std::vector<std::string>& args) {
     return kExitFailure;
   }
 
+  SayStoreOnlyReadOnInterrupt(store);
   ScratchFolder scratch;
   if (scratch.path().empty()) {
     PrintError("cannot make a scratch folder for the transfer");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tools/check_command.h"
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
 #include "tools/run_command.h"
 #include "tools/show_command.h"
@@ -59,6 +60,7 @@ void TurnCoreDumpsOff() {
 
 int main(int argc, char** argv) {
   TurnCoreDumpsOff();
+  vantry::InstallInterruptHandlers();
   if (argc < 2) return vantry::UsageError("no command given", kUsage);
   const std::string command = argv[1];
   const std::vector<std::string> rest(argv + 2, argv + argc);

@@ -12,10 +12,14 @@
 #include <exception>
 #include <optional>
 
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/leftover_files.h"
+#include "tools/old_file_guard.h"
 #include "tools/old_history_check.h"
 #include "tools/store_check.h"
 #include "tools/store_library.h"
+#include "tools/store_lock.h"
 #include "tools/store_snapshot.h"
 #include "tools/transfer_library.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -180,6 +184,20 @@ int RunCommand(const std::vector<std::string>& args) {
     PrintError(OldFileMessage(old_history, old_look));
     return kExitFailure;
   }
+  const std::string not_old = OldFileIsStoreProblem(old_history, store);
+  if (!not_old.empty()) {
+    PrintError(not_old);
+    return kExitFailure;
+  }
+  // One run per store, from the first look at it to the end.
+  StoreLock lock;
+  const std::string held = lock.Acquire(store);
+  if (!held.empty()) {
+    PrintError(held);
+    return kExitFailure;
+  }
+  if (lock.held()) RemoveLeftoversOf(store);
+  SayStoreUnchangedOnInterrupt(store);
 
   // What the store would refuse is refused here, before a backup is made
   // and before the call: in the store's words where it has them.
@@ -209,6 +227,7 @@ int RunCommand(const std::vector<std::string>& args) {
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
       !a.Has("--no-backup")) {
     const std::string backup = store + ".bak";
+    SayBackupRunningOnInterrupt(store);
     const std::string error = snapshot.db()
                                   ? BackUpStore(*snapshot.db(), backup)
                                   : "cannot save " + Printable(backup) + ": " +
@@ -227,6 +246,7 @@ int RunCommand(const std::vector<std::string>& args) {
     backup_bytes = FileSize(backup);
   }
 
+  SayTransferRunningOnInterrupt(store);
   const auto start = std::chrono::steady_clock::now();
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
   const std::chrono::duration<double> took =

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
 #include "tools/store_check.h"
 #include "vantry_manage/password_box.h"
@@ -91,6 +92,7 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   const int fd = ::mkstemp(temp.data());  // mode 0600
   if (fd < 0)
     return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
+  RemoveDatabaseOnInterrupt(temp);
   std::string error;
   {
     sqlite3* dest = nullptr;
@@ -120,6 +122,7 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
   ::close(fd);
   if (error.empty() && ::rename(temp.c_str(), backup_path.c_str()) != 0)
     error = std::strerror(errno);
+  KeepDatabaseOnInterrupt(temp);
   if (!error.empty()) {
     ::unlink(temp.c_str());
     for (const std::string& side : SideFilesOf(temp)) ::unlink(side.c_str());

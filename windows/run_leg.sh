@@ -83,14 +83,16 @@ expected_imports="add_category_to_category add_item_to_category create_default_c
 delete_content flush_to_disk get_root_info init uninit update_category_info update_item_info "
 [[ $store_imports == "$expected_imports" ]] ||
   fail "imports from vantry_manage.dll: $store_imports"
-# Windows XP SP3 and later: nothing from windows/missing_before_vista.txt,
-# a subsystem version XP accepts, and nothing that would make the system
+# Windows XP SP3 and later: every import from a system DLL on the
+# allow-list windows/xp_imports.txt (each entry checked to be on XP SP3), a
+# subsystem version XP accepts, and nothing that would make the system
 # refuse the store guard's structured-exception handler.
 all_imports=$(awk '/DLL Name:/ { dll = tolower($3) }
                    dll != "" && NF == 3 && $1 ~ /^[0-9a-f]+$/ { print dll, $3 }' <<<"$tables")
-too_new=$(grep -v '^#' "$root/windows/missing_before_vista.txt" |
-  awk '{ print tolower($1), $2 }' | sort -u | comm -12 - <(sort -u <<<"$all_imports"))
-[[ -z $too_new ]] || fail "vantry_transfer.dll imports what Windows XP lacks: ${too_new//$'\n'/, }"
+unchecked=$(grep -v '^#' "$root/windows/xp_imports.txt" | awk 'NF { print tolower($1), $2 }' | sort -u |
+  comm -13 - <(grep -v '^vantry_manage\.dll ' <<<"$all_imports" | sort -u))
+[[ -z $unchecked ]] ||
+  fail "vantry_transfer.dll imports what windows/xp_imports.txt does not list as on Windows XP SP3: ${unchecked//$'\n'/, }"
 [[ $(grep -c . <<<"$all_imports") -gt 10 ]] || fail "cannot read the import table of vantry_transfer.dll"
 subsystem=$(awk '/^MajorSubsystemVersion/ { major = $2 } /^MinorSubsystemVersion/ { minor = $2 }
                  END { print major * 100 + minor }' <<<"$tables")
@@ -119,13 +121,15 @@ windows_path() { # /a/b -> Z:\a\b
 
 # Runs one old file through both builds; the location is the same relative
 # name on both sides, so the traces' init lines agree.
+# Host options may follow.
 compare() {
   local label=$1 old=$2 location=$3
+  shift 3
   local status
   (cd "$work/linux" && "$reference" trace "$old" "$location" >"$location" 2>"$location.err") || true
   rm -f "$work/windows/$location"
   status=0
-  (cd "$work/windows" && wine "$host" "$(windows_path "$old")" "$location") || status=$?
+  (cd "$work/windows" && wine "$host" "$@" "$(windows_path "$old")" "$location") || status=$?
   local expected_status=0
   [[ $(tail -n 1 "$work/linux/$location") == '{"result":-1}' ]] && expected_status=255
   if [[ $status != "$expected_status" ]]; then
@@ -177,8 +181,17 @@ compare "long runs and values" "$work/long_runs.xml" long_runs.trace
 python3 "$root/windows/make_date_history.py" "$work/dates.xml" >/dev/null
 failures_before=$failures
 compare "date-heavy history" "$work/dates.xml" dates.trace
-# About 115 MB each; kept only to look at a difference.
-((failures > failures_before)) || rm -f "$work/linux/dates.trace" "$work/windows/dates.trace"
+# A host that calls with another x87 rounding direction or precision, or
+# with the direction flag set: the same trace. The host also requires its
+# own control word back and the flag clear after the call.
+for fpu in 0x0c7f 0x087f 0x047f 0x037f; do # toward zero, up, down; 64-bit precision
+  compare "date-heavy history, host's x87 control word $fpu" "$work/dates.xml" dates.trace --fpu=$fpu
+done
+compare "date-heavy history, host's direction flag set and 24-bit precision" \
+  "$work/dates.xml" dates.trace --fpu=0x007f --std
+# About 115 MB each; kept only to look at a difference (the store's cases
+# below compare with the Linux one too).
+((failures > failures_before)) || rm -f "$work/windows/dates.trace"
 
 # Paths the loader cannot read as a file: missing, below a file (missing
 # too), and a folder (there but unreadable).
@@ -252,14 +265,14 @@ raise_old=$work/raise.xml
 cp "$root/tests/data/e2e/links.xml" "$raise_old"
 (cd "$work/linux" && "$reference" trace "$raise_old" raise.trace >raise.clean)
 raise_calls=$(($(wc -l <"$work/linux/raise.clean") - 1))
-raise_runs=0 failures_before=$failures
+raise_runs=0 failures_before=$failures raise_options=()
 raise_case() {
   local mode=$1 k=$2 want_status=$3
   local expected=$raising/expected-$mode-$k status=0
   python3 "$root/windows/raise_expectation.py" "$work/linux/raise.clean" "$k" "$mode" >"$expected"
   rm -f "$raising/raise.trace"
   (cd "$raising" && VANTRY_RAISE_AT=$k VANTRY_RAISE_MODE=$mode \
-    wine "$raising/vantry_test_host.exe" "$(windows_path "$raise_old")" raise.trace \
+    wine "$raising/vantry_test_host.exe" "${raise_options[@]}" "$(windows_path "$raise_old")" raise.trace \
     2>"$raising/stderr-$mode-$k") || status=$?
   raise_runs=$((raise_runs + 1))
   if [[ $status != "$want_status" ]]; then
@@ -277,6 +290,155 @@ for ((k = 1; k <= raise_calls; ++k)); do
 done
 for k in 1 $(((raise_calls + 1) / 2)) "$raise_calls"; do raise_case fault "$k" 8; done
 ((failures > failures_before)) || echo "ok   store raising at each of $raise_calls calls: $raise_runs runs, -1 with the handler's calls, uninit last, faults reach the host"
+
+# --- a process that already holds the shared GCC runtime --------------------
+# A host with libgcc_s_dw2-1.dll loaded before the library (any mingw-built
+# plug-in can bring it in): the runtime's start-up hands the library's unwind
+# tables to that DLL, and the library must still catch its own exceptions.
+# The raising store at every call position, then an allocation failure
+# inside the library (its test-only build in bin/faulty, whose operator new
+# fails at the N-th request, VANTRY_FAIL_ALLOCATION=N).
+libgcc=$(i686-w64-mingw32-g++-win32 -print-file-name=libgcc_s_dw2-1.dll)
+if [[ ! -f $libgcc ]]; then
+  fail "no libgcc_s_dw2-1.dll from the mingw-w64 packages ($libgcc)"
+else
+  cp "$libgcc" "$raising/"
+  raise_runs=0 failures_before=$failures raise_options=(--preload=libgcc_s_dw2-1.dll)
+  for ((k = 1; k <= raise_calls; ++k)); do
+    raise_case once "$k" 255
+    if ((k < raise_calls)); then raise_case from "$k" 255; else raise_case from "$k" 0; fi
+  done
+  raise_options=()
+  ((failures > failures_before)) || echo "ok   shared GCC runtime loaded first, store raising at each of $raise_calls calls: $raise_runs runs, -1 with the handler's calls, uninit last"
+
+  faulty=$work/faulty
+  mkdir -p "$faulty"
+  cp "$bin/faulty/vantry_transfer.dll" "$bin/vantry_manage.dll" "$host" "$libgcc" "$faulty/"
+  failures_before=$failures
+  refused=0
+  for ((n = 1; n <= 2000; ++n)); do
+    rm -f "$faulty/raise.trace"
+    status=0
+    (cd "$faulty" && VANTRY_FAIL_ALLOCATION=$n wine "$faulty/vantry_test_host.exe" \
+      --preload=libgcc_s_dw2-1.dll "$(windows_path "$raise_old")" raise.trace 2>"$faulty/stderr-$n") || status=$?
+    if [[ $status == 0 ]]; then
+      # Past the transfer's last request: it went through untouched.
+      cmp -s "$work/linux/raise.clean" "$faulty/raise.trace" ||
+        fail "allocation $n refused: result 0, but the trace differs from the clean one"
+      break
+    fi
+    refused=$((refused + 1))
+    if [[ $status != 255 ]]; then
+      fail "allocation $n refused: host exit status $status, want 255 ($(head -c 200 "$faulty/stderr-$n"))"
+    elif [[ $(wc -l <"$faulty/raise.trace") -gt 1 && $(tail -n 2 "$faulty/raise.trace" | head -n 1) != '{"op":"uninit"}' ]]; then
+      fail "allocation $n refused: the store was opened but uninit was not its last call"
+    fi
+  done
+  ((refused > 0)) || fail "the faulty build refused no allocation"
+  ((failures > failures_before)) || echo "ok   shared GCC runtime loaded first, allocation N refused for each of the transfer's $refused requests: -1, host alive"
+fi
+
+# --- two callers, a store that calls back, a hostile store -------------------
+# Two threads, each transferring its own history 20 times at once: every
+# trace must be the one a call alone gives.
+failures_before=$failures
+threads_old=$root/examples/old_history.xml
+for ((i = 1; i <= 20; ++i)); do
+  (cd "$work/linux" && "$reference" trace "$raise_old" "one.trace.$i" >"one.trace.$i" &&
+    "$reference" trace "$threads_old" "two.trace.$i" >"two.trace.$i")
+done
+rm -f "$work/windows"/one.trace.* "$work/windows"/two.trace.*
+status=0
+(cd "$work/windows" && wine "$host" --repeat=20 "$(windows_path "$raise_old")" one.trace \
+  "$(windows_path "$threads_old")" two.trace) || status=$?
+if [[ $status != 0 ]]; then
+  fail "two threads: host exit status $status"
+else
+  for ((i = 1; i <= 20; ++i)); do
+    for side in one two; do
+      cmp -s "$work/linux/$side.trace.$i" "$work/windows/$side.trace.$i" ||
+        fail "two threads: $side.trace.$i differs from the Linux trace"
+    done
+  done
+fi
+((failures > failures_before)) || echo "ok   two threads, 20 transfers each at once: all 40 traces as the Linux ones"
+
+# The hostile store (windows/hostile_store.cc) in a folder of its own.
+hostile=$work/hostile
+mkdir -p "$hostile"
+cp "$bin/hostile/vantry_manage.dll" "$bin/vantry_transfer.dll" "$host" "$hostile/"
+# Runs the host in the hostile folder with the environment given before
+# "--" and host options after the location; the trace must equal the Linux
+# trace of the same file and location.
+hostile_case() {
+  local label=$1 old=$2 location=$3 want_status=$4
+  shift 4
+  local env_vars=()
+  while (($#)) && [[ $1 != -- ]]; do env_vars+=("$1") && shift; done
+  (($#)) && shift
+  local status=0
+  rm -f "$hostile/$location" "$hostile/callback.log"
+  (cd "$hostile" && env "${env_vars[@]}" wine "$hostile/vantry_test_host.exe" "$@" \
+    "$(windows_path "$old")" "$location" 2>"$hostile/$location.err") || status=$?
+  if [[ $status != "$want_status" ]]; then
+    fail "$label: host exit status $status, want $want_status ($(head -c 200 "$hostile/$location.err"))"
+    return 1
+  fi
+  if [[ -f $work/linux/$location ]] && ! cmp -s "$work/linux/$location" "$hostile/$location"; then
+    fail "$label: the trace differs from the Linux one ($hostile/$location)"
+    return 1
+  fi
+}
+
+# A store whose calls return with another rounding direction, precision or
+# the direction flag set.
+failures_before=$failures
+for store_fpu in 0x0c7f 0x087f 0x047f 0x007f 0x037f; do
+  hostile_case "store leaves x87 control word $store_fpu and the direction flag set" \
+    "$work/dates.xml" dates.trace 0 VANTRY_STORE_FPU=$store_fpu VANTRY_STORE_STD=1 -- || true
+done
+if ((failures > failures_before)); then
+  echo "the traces are kept: $work/linux/dates.trace, $hostile/dates.trace" >&2
+else
+  echo "ok   store leaving each rounding direction and precision and the direction flag set: date-heavy traces as the Linux one"
+  rm -f "$work/linux/dates.trace" "$hostile/dates.trace"
+fi
+
+# A store that calls vantryTransfer from inside its first, a middle and its
+# last call: the inner call is refused (-1, no store call) and the outer
+# transfer's trace is the clean one.
+failures_before=$failures
+(cd "$work/linux" && "$reference" trace "$raise_old" callback.trace >callback.trace)
+for k in 1 $(((raise_calls + 1) / 2)) "$raise_calls"; do
+  if hostile_case "store calling back at call $k" "$raise_old" callback.trace 0 \
+    VANTRY_CALLBACK_AT=$k "VANTRY_CALLBACK_OLD=$(windows_path "$raise_old")" --; then
+    want="{\"at\":$k,\"op\":\"$(sed -n "${k}p" "$work/linux/callback.trace" | sed 's/^{"op":"\([a-z_]*\)".*/\1/')\",\"result\":-1,\"store_calls\":0}"
+    [[ $(cat "$hostile/callback.log" 2>/dev/null) == "$want" ]] ||
+      fail "store calling back at call $k: the inner call gave $(cat "$hostile/callback.log" 2>/dev/null), want $want"
+  fi
+done
+((failures > failures_before)) || echo "ok   store calling back at calls 1, $(((raise_calls + 1) / 2)) and $raise_calls: inner -1 without a store call, outer trace clean"
+
+# A store that overflows the stack: the host's own handler reports it.
+failures_before=$failures
+for k in 1 $(((raise_calls + 1) / 2)); do
+  hostile_case "store overflowing the stack at call $k" "$raise_old" overflow.trace 8 VANTRY_OVERFLOW_AT=$k -- || continue
+  grep -q '0xc00000fd' "$hostile/overflow.trace.err" ||
+    fail "store overflowing the stack at call $k: the host did not name the stack overflow"
+done
+((failures > failures_before)) || echo "ok   store overflowing the stack: reported by the host (status 8, 0xc00000fd)"
+
+# Null arguments: -1, and not a single store call.
+for which in old location; do
+  rm -f "$work/windows/null-$which.trace"
+  status=0
+  (cd "$work/windows" && wine "$host" --null=$which "$(windows_path "$raise_old")" "null-$which.trace") || status=$?
+  if [[ $status != 255 || $(cat "$work/windows/null-$which.trace") != '{"result":-1}' ]]; then
+    fail "null $which: host exit status $status, trace $(head -c 100 "$work/windows/null-$which.trace")"
+  else
+    echo "ok   null $which: -1, no store call"
+  fi
+done
 
 if ((failures)); then
   echo "Windows leg: $failures failure(s)" >&2

@@ -6,14 +6,15 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
+#include "platform/cpu_features.h"
+#include "platform/word_scan.h"
+
+// The vector paths are built for their own instructions (SSSE3 everywhere,
+// SSE2 too on the builds that do not assume it) and taken only where the
+// processor has them.
+#if VANTRY_X86
 #include <emmintrin.h>
-#if defined(__GNUC__)
 #include <tmmintrin.h>
-// SSSE3 is not assumed: its path is compiled for that target alone and taken
-// only where the processor has it.
-#define VANTRY_SSSE3_PATH 1
-#endif
 #endif
 
 namespace vantry {
@@ -57,8 +58,7 @@ constexpr std::array<uint8_t, 256> kHexValues = MakeHexValues();
 // The high bit of a byte is marked where some byte of the three low bytes
 // of group is 0 (the top byte is filled so that it never counts).
 inline uint32_t ZeroBytesOf(uint32_t group) {
-  const uint32_t word = group | 0xFF000000u;
-  return (word - 0x01010101u) & ~word & 0x80808080u;
+  return ZeroByteMarks<uint32_t>(group | 0xFF000000u);
 }
 
 inline void PutGroup(uint32_t group, uint8_t* out) {
@@ -67,21 +67,25 @@ inline void PutGroup(uint32_t group, uint8_t* out) {
   out[2] = static_cast<uint8_t>(group);
 }
 
-#if defined(__SSE2__)
+#if VANTRY_X86
+#define VANTRY_SSE2_FUNCTION VANTRY_TARGET_SSE2 inline
+
+// The lanes of c from lo to hi. Signed compares: bytes from 0x80 are
+// negative and fall in no range.
+VANTRY_SSE2_FUNCTION __m128i InRange(__m128i c, char lo, char hi) {
+  return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(lo - 1)),
+                       _mm_cmpgt_epi8(_mm_set1_epi8(hi + 1), c));
+}
+
 // Blocks of sixteen characters. Simd::Values gives the values of 16 characters
 // (0 for a character not of the alphabet; "=" included) and a bit per character
 // of the alphabet; Simd::Pack puts the 12 bytes of the four groups in the low
 // lanes.
 struct Sse2 {
-  static inline __m128i Values(__m128i c, int* valid) {
-    // Signed compares: bytes from 0x80 are negative and fall in no range.
-    const auto in_range = [&c](char lo, char hi) {
-      return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(lo - 1)),
-                           _mm_cmpgt_epi8(_mm_set1_epi8(hi + 1), c));
-    };
-    const __m128i upper = in_range('A', 'Z');
-    const __m128i lower = in_range('a', 'z');
-    const __m128i digit = in_range('0', '9');
+  VANTRY_TARGET_SSE2 static inline __m128i Values(__m128i c, int* valid) {
+    const __m128i upper = InRange(c, 'A', 'Z');
+    const __m128i lower = InRange(c, 'a', 'z');
+    const __m128i digit = InRange(c, '0', '9');
     const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+'));
     const __m128i slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
     const __m128i ok =
@@ -97,7 +101,7 @@ struct Sse2 {
     return _mm_and_si128(_mm_add_epi8(c, shift), ok);
   }
 
-  static inline __m128i Pack(__m128i v) {
+  VANTRY_TARGET_SSE2 static inline __m128i Pack(__m128i v) {
     // Pairs of 6-bit values into 12 bits, then pairs of those into the 24
     // bits of a group, its first byte highest.
     const __m128i pairs =
@@ -119,12 +123,10 @@ struct Sse2 {
   }
 };
 
-#if defined(VANTRY_SSSE3_PATH)
 struct Ssse3 {
   // By the high and low half of each byte: a class of the high half and
   // the classes for which a low half is not of the alphabet.
-  __attribute__((target("ssse3"))) static inline __m128i Values(__m128i c,
-                                                                int* valid) {
+  VANTRY_TARGET("ssse3") static inline __m128i Values(__m128i c, int* valid) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i lo = _mm_and_si128(c, nibble);
     const __m128i hi = _mm_and_si128(_mm_srli_epi32(c, 4), nibble);
@@ -148,26 +150,25 @@ struct Ssse3 {
     return _mm_and_si128(_mm_add_epi8(c, _mm_shuffle_epi8(shifts, index)), ok);
   }
 
-  __attribute__((target("ssse3"))) static inline __m128i Pack(__m128i v) {
+  VANTRY_TARGET("ssse3") static inline __m128i Pack(__m128i v) {
     const __m128i pairs = _mm_maddubs_epi16(v, _mm_set1_epi32(0x01400140));
     const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
     return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8,
                                                   14, 13, 12, -1, -1, -1, -1));
   }
 };
-#endif
 
 // The low lanes are where the decoded bytes are kept; lanes 12 to 15 are
 // not bytes of the value and are never looked at.
-inline int ZeroLanes(__m128i bytes) {
+VANTRY_SSE2_FUNCTION int ZeroLanes(__m128i bytes) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128()));
 }
 
 // Sixteen characters at once when all of them are of the alphabet: four
 // whole groups, 12 bytes written to out. Returns false, writing nothing,
 // when any one is not, so that the exact rules of the loop below apply.
-inline bool DecodeSixteen(const unsigned char* in, uint8_t* out,
-                          uint32_t* zeros) {
+VANTRY_SSE2_FUNCTION bool DecodeSixteen(const unsigned char* in, uint8_t* out,
+                                        uint32_t* zeros) {
   int valid;
   const __m128i bytes = Sse2::Pack(Sse2::Values(
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), &valid));
@@ -182,13 +183,12 @@ inline bool DecodeSixteen(const unsigned char* in, uint8_t* out,
 #endif
 
 // Decodes as Base64Decode does and tells whether a zero byte was written,
-// so that the common value, which has none, needs no search for it. Out of
-// line, also in the SSSE3 path, which inlines all else it calls.
-#if defined(VANTRY_SSSE3_PATH)
-__attribute__((noinline))
-#endif
-bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
-                  size_t* out_length) {
+// so that the common value, which has none, needs no search for it. With
+// kBlocks, sixteen characters at a time where they allow it (SSE2).
+template <bool kBlocks>
+__attribute__((always_inline)) inline bool DecodeBase64With(
+    const unsigned char* in, size_t input_length, uint8_t* output,
+    size_t* out_length) {
   size_t count = 0;
   size_t i = 0;
   uint32_t zeros = 0;
@@ -196,8 +196,8 @@ bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
     // Most groups are four valid characters in a row; a group with a
     // character of no value, or the last short one, takes the loop below.
     while (i + 4 <= input_length) {
-#if defined(__SSE2__)
-      if (i + 16 <= input_length &&
+#if VANTRY_X86
+      if (kBlocks && i + 16 <= input_length &&
           DecodeSixteen(in + i, output + count, &zeros)) {
         count += 12;
         i += 16;
@@ -254,7 +254,41 @@ bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
   return zeros != 0;
 }
 
-#if defined(__SSE2__)
+// Each out of line, also for the vector decodes, which inline all else
+// they call.
+__attribute__((noinline)) bool DecodeBase64Plain(const unsigned char* in,
+                                                 size_t input_length,
+                                                 uint8_t* output,
+                                                 size_t* out_length) {
+  return DecodeBase64With<false>(in, input_length, output, out_length);
+}
+
+struct NoSimd {};
+
+// A text that is not plain (below): always the exact rules.
+inline bool DecodePlain(NoSimd, const unsigned char*, size_t, uint8_t*, size_t*,
+                        bool*) {
+  return false;
+}
+
+inline bool DecodeRules(NoSimd, const unsigned char* in, size_t input_length,
+                        uint8_t* output, size_t* out_length) {
+  return DecodeBase64Plain(in, input_length, output, out_length);
+}
+
+#if VANTRY_X86
+VANTRY_TARGET_SSE2 VANTRY_VECTOR_ENTRY __attribute__((noinline)) bool
+DecodeBase64Sse2(const unsigned char* in, size_t input_length, uint8_t* output,
+                 size_t* out_length) {
+  return DecodeBase64With<true>(in, input_length, output, out_length);
+}
+
+template <class Simd>
+inline bool DecodeRules(Simd, const unsigned char* in, size_t input_length,
+                        uint8_t* output, size_t* out_length) {
+  return DecodeBase64Sse2(in, input_length, output, out_length);
+}
+
 // The plain form of a value, which nearly every one has: a length that is a
 // multiple of four, at least 8, every character of the alphabet but for one
 // or two "=" that end it. Such a text decodes a block at a time straight to
@@ -263,8 +297,9 @@ bool DecodeBase64(const unsigned char* in, size_t input_length, uint8_t* output,
 // REQUIRES: out has room for at least max(size, 16) bytes. Returns false,
 // having written only within that room, when the text is not plain.
 template <class Simd>
-inline bool DecodePlain(const unsigned char* in, size_t size, uint8_t* out,
-                        size_t* out_length, bool* zero) {
+VANTRY_SSE2_FUNCTION bool DecodePlain(Simd, const unsigned char* in,
+                                      size_t size, uint8_t* out,
+                                      size_t* out_length, bool* zero) {
   if (size % 4 != 0 || size < 8) return false;
   const int fill = in[size - 1] != '=' ? 0 : in[size - 2] != '=' ? 1 : 2;
   const size_t n = size / 4 * 3 - fill;
@@ -311,17 +346,6 @@ inline bool DecodePlain(const unsigned char* in, size_t size, uint8_t* out,
   *zero = zeros != 0;
   return true;
 }
-
-using DefaultSimd = Sse2;
-#else
-// Without SSE2 every text takes the exact rules.
-struct NoSimd {};
-template <class Simd>
-inline bool DecodePlain(const unsigned char*, size_t, uint8_t*, size_t*,
-                        bool*) {
-  return false;
-}
-using DefaultSimd = NoSimd;
 #endif
 
 // REQUIRES: text.size() >= 4; out has room for max(text.size(), 16) bytes.
@@ -330,8 +354,8 @@ inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
   size_t n = 0;
   bool zero = false;
-  if (!DecodePlain<Simd>(in, text.size(), out, &n, &zero)) {
-    zero = DecodeBase64(in, text.size(), out, &n);
+  if (!DecodePlain(Simd{}, in, text.size(), out, &n, &zero)) {
+    zero = DecodeRules(Simd{}, in, text.size(), out, &n);
   }
   out[n] = 0;
   const auto* bytes = reinterpret_cast<const char*>(out);
@@ -345,18 +369,28 @@ inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
   return {};
 }
 
-#if defined(VANTRY_SSSE3_PATH)
+#if VANTRY_X86
 // flatten: the blocks' SSSE3 steps can be inlined only into an SSSE3
 // function, and the whole decode is one such function.
-__attribute__((target("ssse3"), flatten)) std::string_view DecodeWrappedSsse3(
-    std::string_view text, uint8_t* out) {
+VANTRY_TARGET("ssse3")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) std::string_view
+DecodeWrappedSsse3(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Ssse3>(text, out);
 }
 
-const bool kHaveSsse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
+// Where the build assumes SSE2 this one is inlined into its caller; the
+// others build it for SSE2, flattened as the SSSE3 one.
+#if defined(__SSE2__)
+inline std::string_view DecodeWrappedSse2(std::string_view text, uint8_t* out) {
+  return DecodeWrapped<Sse2>(text, out);
+}
+#else
+VANTRY_TARGET("sse2")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) std::string_view DecodeWrappedSse2(
+    std::string_view text, uint8_t* out) {
+  return DecodeWrapped<Sse2>(text, out);
+}
+#endif
 #endif
 
 }  // namespace
@@ -376,10 +410,12 @@ std::string_view DecodeWrappedValue(std::string_view text,
   // The buffer's room is at least kInlineSize, so also 16 bytes for a
   // short text.
   static_assert(CDecodeBuffer::kInlineSize >= 16, "room for a block's store");
-#if defined(VANTRY_SSSE3_PATH)
-  if (kHaveSsse3) return DecodeWrappedSsse3(text, buffer.data());
+#if VANTRY_X86
+  const CpuLevel level = CpuFeatureLevel();
+  if (level >= CpuLevel::kSsse3) return DecodeWrappedSsse3(text, buffer.data());
+  if (level >= CpuLevel::kSse2) return DecodeWrappedSse2(text, buffer.data());
 #endif
-  return DecodeWrapped<DefaultSimd>(text, buffer.data());
+  return DecodeWrapped<NoSimd>(text, buffer.data());
 }
 
 std::string DecodeWrappedValue(std::string_view text) {
@@ -391,8 +427,14 @@ std::string DecodeWrappedValue(std::string_view text) {
 int Base64Decode(const char* input, size_t input_length, uint8_t* output,
                  size_t* out_length) {
   if (input == nullptr || output == nullptr || out_length == nullptr) return 0;
-  DecodeBase64(reinterpret_cast<const unsigned char*>(input), input_length,
-               output, out_length);
+  const auto* in = reinterpret_cast<const unsigned char*>(input);
+#if VANTRY_X86
+  if (CpuHas(CpuLevel::kSse2)) {
+    DecodeBase64Sse2(in, input_length, output, out_length);
+    return 1;
+  }
+#endif
+  DecodeBase64Plain(in, input_length, output, out_length);
   return 1;
 }
 

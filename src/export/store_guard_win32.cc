@@ -2,7 +2,9 @@
 // __try, so the registration record on the fs:[0] chain and its handler are
 // written here in assembly.
 //
-// vantry_guarded_call(thunk, context, result), cdecl. Its frame, from the
+// vantry_guarded_call(thunk, context, result), cdecl; it clears the
+// direction flag when the thunk returns, which the ABI says a callee leaves
+// clear but a store of another compiler might not. Its frame, from the
 // stack pointer up while the thunk runs:
 //   +0  next record in the chain      +8   stack pointer to resume with
 //   +4  vantry_guard_handler          +12  frame pointer to resume with
@@ -39,6 +41,7 @@ __asm__(
     "  movl %esp, %fs:0\n"
     "  pushl 12(%ebp)\n"
     "  call *8(%ebp)\n"
+    "  cld\n"  // a store may return with the direction flag set
     "  leal -28(%ebp), %esp\n"
     "  movl 16(%ebp), %ecx\n"
     "  movl %eax, (%ecx)\n"

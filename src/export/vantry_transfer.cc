@@ -1,7 +1,10 @@
 #include "export/vantry_transfer.h"
 
+#include "export/caller_state.h"
+#include "platform/critical_section.h"
 #include "store/history_store.h"
 #include "store/store_api.h"
+#include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
 
 #if defined(_WIN32)
@@ -145,6 +148,29 @@ class StoreLibrary {
 
 #endif
 
+// One transfer at a time in the process: every transfer fills the same
+// process-wide lists, and two at once would mix their items (or break the
+// lists). A second thread waits here for the first to finish. The lock is
+// one a thread may take again, so a store that calls back into the library
+// from inside one of its operations gets here too and is turned away by the
+// flag: only the thread that holds the lock can see it set.
+CCriticalSection g_transferLock;
+bool g_transferRunning = false;
+
+// Marks the transfer running for its lifetime. At its end the lists are
+// emptied, on every path, so that their memory goes back now rather than
+// at the next call or at unload.
+class RunningFlag {
+ public:
+  RunningFlag() { g_transferRunning = true; }
+  ~RunningFlag() {
+    ClearCollectedLists();
+    g_transferRunning = false;
+  }
+  RunningFlag(const RunningFlag&) = delete;
+  RunningFlag& operator=(const RunningFlag&) = delete;
+};
+
 }  // namespace
 }  // namespace vantry
 
@@ -152,6 +178,13 @@ extern "C" int32_t VANTRY_STDCALL vantryTransfer(const char* oldFilePath,
                                                  uint32_t /*reserved1*/,
                                                  uint32_t /*reserved2*/,
                                                  const char* storeLocation) {
+  const vantry::CallerState callerState;
+  // Neither is ever null in a well-behaved call; without a path there is no
+  // file to read and without a location no store to open.
+  if (oldFilePath == nullptr || storeLocation == nullptr) return -1;
+  vantry::CSingleLock lock(vantry::g_transferLock);
+  if (vantry::g_transferRunning) return -1;
+  const vantry::RunningFlag running;
 #if defined(_WIN32)
   const vantry::StoreFunctions functions = vantry::ImportedFunctions();
   vantry::ImportedStore store(functions);

@@ -1,14 +1,17 @@
 // The parser's jump to the next "<" or ">": the two differ only in bit 1,
 // so with that bit set in every byte the search is one for ">" alone, done
-// a word of 8 bytes at a time, or 16 with SSE2 where the target has it.
+// a word of 8 bytes at a time, or 16 with SSE2 where the processor has it
+// (chosen at run time on the 32-bit builds, which do not assume it).
 // The scan has no end pointer: the text must end in a ">" sentinel.
 #ifndef VANTRY_MARKUP_BRACKET_SCAN_H_
 #define VANTRY_MARKUP_BRACKET_SCAN_H_
 
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
+#include "platform/cpu_features.h"
+#include "platform/word_scan.h"
+
+#if VANTRY_X86
 #include <emmintrin.h>
 #endif
 
@@ -16,30 +19,20 @@ namespace vantry {
 
 // REQUIRES: a ">" at or after p, with 7 readable bytes after it.
 inline const char* FindBracketByWords(const char* p) {
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kBit = RepeatByte<uint64_t>(0x02);
+  constexpr uint64_t kAngle = RepeatByte<uint64_t>('>');
   for (;;) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    const uint64_t x = (word | (kOnes * 0x02)) ^ (kOnes * '>');
-    // The high bit of each zero byte of x; a false mark can only stand
-    // above a true one (a borrow), so the lowest mark is exact.
-    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
-    if (marks != 0) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      return p + (__builtin_ctzll(marks) >> 3);
-#else
-      while ((*p | 0x02) != '>') ++p;
-      return p;
-#endif
-    }
-    p += sizeof word;
+    const size_t at = FirstZeroByte((LoadWord(p) | kBit) ^ kAngle);
+    if (at != 8) return p + at;
+    p += 8;
   }
 }
 
-#if defined(__SSE2__)
-// REQUIRES: a ">" at or after p, with 15 readable bytes after it.
-inline const char* FindBracketSse2(const char* p) {
+#if VANTRY_X86
+// REQUIRES: a ">" at or after p, with 15 readable bytes after it, and a
+// processor with SSE2.
+VANTRY_TARGET_SSE2 VANTRY_VECTOR_ENTRY inline const char* FindBracketSse2(
+    const char* p) {
   const __m128i bit = _mm_set1_epi8(0x02);
   const __m128i angle = _mm_set1_epi8('>');
   for (;;) {
@@ -52,11 +45,14 @@ inline const char* FindBracketSse2(const char* p) {
 }
 #endif
 
-// The first "<" or ">" at or after p.
+// The first "<" or ">" at or after p. Builds that assume SSE2 (every
+// 64-bit x86 one) take it without a look at the processor.
 // REQUIRES: a ">" at or after p, with 15 readable bytes after it.
 inline const char* FindBracket(const char* p) {
-#if defined(__SSE2__)
+#if VANTRY_X86 && defined(__SSE2__)
   return FindBracketSse2(p);
+#elif VANTRY_X86
+  return CpuHas(CpuLevel::kSse2) ? FindBracketSse2(p) : FindBracketByWords(p);
 #else
   return FindBracketByWords(p);
 #endif

@@ -13,8 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "markup/bracket_scan.h"
-#include "markup/classify_tag.h"
+#include "markup/markup_scan.h"
 #include "markup/markup_text.h"
 #include "platform/exclusive_file.h"
 #include "platform/process_heap.h"
@@ -154,32 +153,6 @@ inline bool SameShort(const char* a, const char* b, size_t n) {
   return differ == 0;
 }
 
-// The position of the first ' ' in text, or its size. Tag texts are
-// short: a word at a time beats a call to memchr and a loop of bytes.
-// REQUIRES: text lies in the block (words read past its end stay inside).
-inline size_t FindSpace(std::string_view text) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
-    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  constexpr uint64_t kOnes = 0x0101010101010101ull;
-  for (size_t i = 0; i < text.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, text.data() + i, sizeof word);
-    const uint64_t x = word ^ (kOnes * ' ');
-    // The lowest mark is exact: a false one only stands above a true one.
-    const uint64_t marks = (x - kOnes) & ~x & (kOnes * 0x80);
-    if (marks != 0) {
-      const size_t at = i + static_cast<size_t>(__builtin_ctzll(marks) >> 3);
-      return at < text.size() ? at : text.size();
-    }
-  }
-  return text.size();
-#else
-  size_t space = 0;
-  while (space < text.size() && text[space] != ' ') ++space;
-  return space;
-#endif
-}
-
 // Source offsets of one pair, taken before the block can move.
 struct PairAt {
   size_t nameAt;
@@ -284,161 +257,231 @@ void CXmlDocument::Reset() {
   m_nodeCount = 1;
 }
 
-// One pass over the source with the current element as the cursor. The
-// rules are those of a byte-at-a-time machine (text outside tags is handed
-// to the current element, trimmed, at every "<"; every ">" acts on the tag
-// collected since the last "<"); the loop jumps from one "<" or ">" to the
-// next and views the source wherever the machine's buffer would hold a
-// slice of it. Only two things are not slices: a run of text cut by a ">"
-// met outside a tag (the run goes on behind it), and a tag with a "<"
-// inside it. Both are shorter than the bytes they came from, which nothing
-// else views, so they are written over those bytes.
-//
-// Positions in the source are offsets: a new node may move the block.
+// Builds the tree behind the source as the scan hands out texts and tags,
+// with the current element as the cursor. Positions in the source are
+// offsets wherever the block may move (a new node may move it).
 template <bool gather>
-void CXmlDocument::ParseSource() {
-  const size_t end = m_sourceSize;
-  // The block as the loop sees it; m_used and m_nodeCount are brought up to
-  // date before it can move and at the end.
-  char* src = m_source;
-  char* next = src + m_used;
-  char* limit = src + m_capacity;
-  size_t nodeCount = 1;
-  CXmlNode* root = nullptr;
-  CXmlNode* current = nullptr;
-  // The last child of current: children are only ever appended, and when
-  // current closes it is its parent's last child.
-  CXmlNode* lastChild = nullptr;
+class CXmlDocument::TreeSink {
+ public:
+  explicit TreeSink(CXmlDocument& document)
+      : m_document(document),
+        m_src(document.m_source),
+        m_next(m_src + document.m_used),
+        m_limit(m_src + document.m_capacity),
+        m_end(document.m_sourceSize),
+        m_nextRelease(kReleaseStep) {
+    m_root = new (Allocate(sizeof(CXmlNode))) CXmlNode();
+    m_document.m_root = m_root;
+    m_current = m_root;
+  }
 
-  auto offsetOf = [&](const void* p) {
-    return static_cast<size_t>(static_cast<const char*>(p) - src);
-  };
-  auto allocate = [&](size_t bytes) -> char* {
-    if (bytes > static_cast<size_t>(limit - next)) {
-      const size_t rootAt = root ? offsetOf(root) : 0;
-      const size_t currentAt = current ? offsetOf(current) : 0;
-      const size_t lastChildAt = lastChild ? offsetOf(lastChild) : 0;
-      m_used = offsetOf(next);
-      m_nodeCount = nodeCount;
-      Grow(bytes);
-      src = m_source;
-      next = src + m_used;
-      limit = src + m_capacity;
-      if (root) root = reinterpret_cast<CXmlNode*>(src + rootAt);
-      if (current) current = reinterpret_cast<CXmlNode*>(src + currentAt);
-      if (lastChild) lastChild = reinterpret_cast<CXmlNode*>(src + lastChildAt);
+  char* Base() const { return m_src; }
+
+  void SetText(std::string_view text) {
+    text = KeepShared(text, false);
+    m_current->m_textLength = static_cast<uint32_t>(text.size());
+    m_current->m_textBack = text.empty() ? 0 : Distance(text.data(), m_current);
+  }
+
+  void Open(std::string_view tag, bool closeAtOnce) {
+    std::string_view name;
+    std::string_view attributeText;
+    SplitOpeningTag(tag, &name, &attributeText);
+    name = KeepShared(name, true);
+    attributeText = Keep(attributeText);
+    const size_t nameAt = name.empty() ? 0 : OffsetOf(name.data());
+    const size_t attributeAt =
+        attributeText.empty() ? 0 : OffsetOf(attributeText.data());
+    if (!m_rootNamed) {
+      // Until an element with a name comes, each one is the root again;
+      // its pairs add to those the root has.
+      m_root->m_tagLength = static_cast<uint32_t>(name.size());
+      m_root->m_tagBack = name.empty() ? 0 : Distance(name.data(), m_root);
+      m_rootAttributeLength = attributeText.size();
+      m_rootAttributeAt = attributeAt;
+      if (!attributeText.empty()) {
+        CXmlNode::ParseAttributes(attributeText, m_rootAttributes);
+      }
+      if (!name.empty()) FinishRoot();
+    } else {
+      size_t bytes = sizeof(CXmlNode);
+      if (!attributeText.empty()) {
+        m_attributes.Clear();
+        CXmlNode::ParseAttributes(attributeText, m_attributes);
+        TakePairs(m_attributes);
+        bytes += AttributeBytes();
+      }
+      char* const at = Allocate(bytes);  // every view above may be stale
+      auto* node = new (at) CXmlNode();
+      ++m_nodeCount;
+      // Every field at once, so the stores merge.
+      node->m_tagBack =
+          name.empty() ? 0 : static_cast<uint32_t>(OffsetOf(at) - nameAt);
+      node->m_tagLength = static_cast<uint32_t>(name.size());
+      node->m_textBack = 0;
+      node->m_textLength = 0;
+      node->m_parentBack = Distance(m_current, node);
+      node->m_childAhead = 0;
+      node->m_siblingAhead = 0;
+      node->m_attributesAhead = 0;
+      if (!attributeText.empty()) {
+        WriteAttributes(at + sizeof(CXmlNode), attributeAt,
+                        attributeText.size());
+        node->m_attributesAhead = sizeof(CXmlNode);
+      }
+      if (m_lastChild != nullptr) {
+        m_lastChild->m_siblingAhead = Distance(m_lastChild, node);
+      } else {
+        m_current->m_childAhead = Distance(m_current, node);
+      }
+      m_current = node;
+      m_lastChild = nullptr;
     }
-    char* at = next;
-    next += bytes;
-    return at;
-  };
-  auto distance = [](const void* from, const void* to) {
+    if (closeAtOnce) Close();
+  }
+
+  void Close() {
+    const uint32_t back = m_current->m_parentBack;
+    if (back != 0) {
+      m_lastChild = m_current;
+      m_current = reinterpret_cast<CXmlNode*>(
+          reinterpret_cast<char*>(m_current) - back);
+    }
+  }
+
+  // Written over the tag, or where the kept texts end: behind them lies
+  // nothing that is still needed, up to the end of this tag.
+  char* TagRoom(size_t tagAt) const {
+    return gather ? m_src + m_kept : m_src + tagAt;
+  }
+
+  void Passed(size_t resume) {
+    if (gather && resume >= m_nextRelease) {
+      Release(resume);
+      m_nextRelease = resume + kReleaseStep;
+    }
+  }
+
+  void Finish() {
+    if (!m_rootNamed) FinishRoot();
+    if (gather) Release(m_end);
+    m_document.m_used = OffsetOf(m_next);
+    m_document.m_nodeCount = m_nodeCount;
+  }
+
+ private:
+  size_t OffsetOf(const void* p) const {
+    return static_cast<size_t>(static_cast<const char*>(p) - m_src);
+  }
+  static uint32_t Distance(const void* from, const void* to) {
     return static_cast<uint32_t>(static_cast<const char*>(to) -
                                  static_cast<const char*>(from));
-  };
+  }
 
-  root = new (allocate(sizeof(CXmlNode))) CXmlNode();
-  m_root = root;
-  current = root;
-
-  bool inSplitRun = false;
-  size_t runStart = 0;  // the run cut by ">": joined in place up to runEnd
-  size_t runEnd = 0;
-  bool rootNamed = false;
-  size_t rootAttributeAt = 0;
-  size_t rootAttributeLength = 0;
-  AttributeList rootAttributes;
-  AttributeList attributes;
-  std::vector<PairAt> pairs;
-  std::string tagText;
+  char* Allocate(size_t bytes) {
+    if (bytes > static_cast<size_t>(m_limit - m_next)) {
+      const size_t rootAt = m_root ? OffsetOf(m_root) : 0;
+      const size_t currentAt = m_current ? OffsetOf(m_current) : 0;
+      const size_t lastChildAt = m_lastChild ? OffsetOf(m_lastChild) : 0;
+      m_document.m_used = OffsetOf(m_next);
+      m_document.m_nodeCount = m_nodeCount;
+      m_document.Grow(bytes);
+      m_src = m_document.m_source;
+      m_next = m_src + m_document.m_used;
+      m_limit = m_src + m_document.m_capacity;
+      if (m_root) m_root = reinterpret_cast<CXmlNode*>(m_src + rootAt);
+      if (m_current) {
+        m_current = reinterpret_cast<CXmlNode*>(m_src + currentAt);
+      }
+      if (m_lastChild) {
+        m_lastChild = reinterpret_cast<CXmlNode*>(m_src + lastChildAt);
+      }
+    }
+    char* at = m_next;
+    m_next += bytes;
+    return at;
+  }
 
   // The texts that nodes view are gathered at the front of the source as
   // the scan passes them (each moves down, never up over an unread byte),
   // so what lies between them and the scan is markup that nothing views,
   // and its pages can go back while the rest is parsed.
-  size_t kept = 0;
-  size_t released = 0;  // the pages between kept and here went back
-  size_t nextRelease = kReleaseStep;
-  auto keep = [&](std::string_view text) -> std::string_view {
+  std::string_view Keep(std::string_view text) {
     if (!gather || text.empty()) return text;
-    char* const dst = src + kept;
+    char* const dst = m_src + m_kept;
     if (dst != text.data()) CopyDown(dst, text.data(), text.size());
-    kept += text.size();
+    m_kept += text.size();
     return {dst, text.size()};
-  };
-  // The last few tag names and short texts kept, by a hash of their
-  // first and last bytes: a history repeats the same few names, and the
-  // same few short values, in every item. A text seen again views the
-  // copy kept before.
-  KeptText shared[kSharedSlots];
-  KeptText sharedNames[kSharedSlots];
-  auto keepShared = [&](std::string_view text,
-                        bool isName) -> std::string_view {
+  }
+
+  // The last few tag names and short texts kept, by a hash of their first
+  // and last bytes: a history repeats the same few names, and the same few
+  // short values, in every item. A text seen again views the copy kept
+  // before.
+  std::string_view KeepShared(std::string_view text, bool isName) {
     if (!gather || text.empty()) return text;
     if (text.size() > (isName ? kSharedLength : kSharedValueLength)) {
-      return keep(text);
+      return Keep(text);
     }
-    KeptText& slot = (isName ? sharedNames : shared)[SharedSlot(text)];
+    KeptText& slot = (isName ? m_sharedNames : m_shared)[SharedSlot(text)];
     if (slot.length == text.size() &&
-        SameShort(src + slot.at, text.data(), text.size())) {
-      return {src + slot.at, text.size()};
+        SameShort(m_src + slot.at, text.data(), text.size())) {
+      return {m_src + slot.at, text.size()};
     }
-    const std::string_view kept = keep(text);
-    slot.at = offsetOf(kept.data());
-    slot.length = kept.size();
-    return kept;
-  };
+    const std::string_view copy = Keep(text);
+    slot.at = OffsetOf(copy.data());
+    slot.length = copy.size();
+    return copy;
+  }
+
   // Gives back the whole huge pages between the kept texts and `upTo`.
   // Those that the kept texts will likely reach by the end (as many as
   // they are of the source so far) stay: giving them back now would only
   // fault them in again.
-  auto release = [&](size_t upTo) {
-    const auto expected = static_cast<size_t>(static_cast<uint64_t>(kept) *
-                                              end / (upTo ? upTo : 1));
+  void Release(size_t upTo) {
+    const auto expected = static_cast<size_t>(static_cast<uint64_t>(m_kept) *
+                                              m_end / (upTo ? upTo : 1));
     const size_t keepTo =
-        upTo == end ? kept : std::max(kept, expected + kReleaseStep);
-    const uintptr_t blockAt = reinterpret_cast<uintptr_t>(src);
+        upTo == m_end ? m_kept : std::max(m_kept, expected + kReleaseStep);
+    const uintptr_t blockAt = reinterpret_cast<uintptr_t>(m_src);
     const uintptr_t from =
-        (blockAt + std::max(keepTo, released) + kReleaseAlign - 1) &
+        (blockAt + std::max(keepTo, m_released) + kReleaseAlign - 1) &
         ~(kReleaseAlign - 1);
     const uintptr_t to = (blockAt + upTo) & ~(kReleaseAlign - 1);
     if (to > from) {
       ReleasePages(reinterpret_cast<void*>(from), to - from);
       // The next step starts where this one ended, not at upTo: the part
       // of a huge page left here goes with the next.
-      released = static_cast<size_t>(to - blockAt);
+      m_released = static_cast<size_t>(to - blockAt);
     }
-  };
+  }
 
-  auto setText = [&](std::string_view text) {
-    text = keepShared(text, false);
-    current->m_textLength = static_cast<uint32_t>(text.size());
-    current->m_textBack = text.empty() ? 0 : distance(text.data(), current);
-  };
   // The source offsets of the pairs, for a header written after the block
   // may have moved.
-  auto takePairs = [&](const AttributeList& list) {
-    pairs.clear();
+  void TakePairs(const AttributeList& list) {
+    m_pairs.clear();
     for (size_t i = 0; i < list.size(); ++i) {
       const XmlAttribute& a = list.data()[i];
-      pairs.push_back(
-          {a.name.empty() ? 0 : offsetOf(a.name.data()), a.name.size(),
-           a.value.empty() ? 0 : offsetOf(a.value.data()), a.value.size()});
+      m_pairs.push_back(
+          {a.name.empty() ? 0 : OffsetOf(a.name.data()), a.name.size(),
+           a.value.empty() ? 0 : OffsetOf(a.value.data()), a.value.size()});
     }
-  };
-  auto attributeBytes = [&]() {
-    return sizeof(CXmlNode::Attributes) + pairs.size() * sizeof(CXmlNode::Pair);
-  };
-  // Writes the header at `at` for the attribute text at textAt and pairs.
-  auto writeAttributes = [&](char* at, size_t textAt, size_t textLength) {
+  }
+  size_t AttributeBytes() const {
+    return sizeof(CXmlNode::Attributes) +
+           m_pairs.size() * sizeof(CXmlNode::Pair);
+  }
+  // Writes the header at `at` for the attribute text at textAt and the
+  // pairs taken last.
+  void WriteAttributes(char* at, size_t textAt, size_t textLength) {
     auto* header = new (at) CXmlNode::Attributes();
-    const size_t headerAt = offsetOf(at);
+    const size_t headerAt = OffsetOf(at);
     header->textLength = static_cast<uint32_t>(textLength);
     header->textBack =
         textLength ? static_cast<uint32_t>(headerAt - textAt) : 0;
-    header->count = static_cast<uint32_t>(pairs.size());
+    header->count = static_cast<uint32_t>(m_pairs.size());
     auto* out = reinterpret_cast<CXmlNode::Pair*>(header + 1);
-    for (const PairAt& p : pairs) {
+    for (const PairAt& p : m_pairs) {
       out->nameLength = static_cast<uint32_t>(p.nameLength);
       out->nameBack =
           p.nameLength ? static_cast<uint32_t>(headerAt - p.nameAt) : 0;
@@ -447,180 +490,50 @@ void CXmlDocument::ParseSource() {
           p.valueLength ? static_cast<uint32_t>(headerAt - p.valueAt) : 0;
       ++out;
     }
-  };
-  // The root's pairs are final once it has a name (or the text ends).
-  auto finishRoot = [&]() {
-    rootNamed = true;
-    if (rootAttributeLength == 0 && rootAttributes.empty()) return;
-    takePairs(rootAttributes);
-    char* at = allocate(attributeBytes());
-    writeAttributes(at, rootAttributeAt, rootAttributeLength);
-    root->m_attributesAhead = distance(root, at);
-  };
-
-  auto close = [&]() {
-    const uint32_t back = current->m_parentBack;
-    if (back != 0) {
-      lastChild = current;
-      current =
-          reinterpret_cast<CXmlNode*>(reinterpret_cast<char*>(current) - back);
-    }
-  };
-
-  auto open = [&](std::string_view tag, bool closeAtOnce) {
-    std::string_view name = tag;
-    std::string_view attributeText;
-    const size_t space = FindSpace(tag);
-    if (space < tag.size()) {
-      name = TrimMarkupSpace(tag.substr(0, space));
-      attributeText = TrimMarkupSpace(tag.substr(space + 1));
-    }
-    name = keepShared(name, true);
-    attributeText = keep(attributeText);
-    const size_t nameAt = name.empty() ? 0 : offsetOf(name.data());
-    const size_t attributeAt =
-        attributeText.empty() ? 0 : offsetOf(attributeText.data());
-    if (!rootNamed) {
-      // Until an element with a name comes, each one is the root again;
-      // its pairs add to those the root has.
-      root->m_tagLength = static_cast<uint32_t>(name.size());
-      root->m_tagBack = name.empty() ? 0 : distance(name.data(), root);
-      rootAttributeLength = attributeText.size();
-      rootAttributeAt = attributeAt;
-      if (!attributeText.empty()) {
-        CXmlNode::ParseAttributes(attributeText, rootAttributes);
-      }
-      if (!name.empty()) finishRoot();
-    } else {
-      size_t bytes = sizeof(CXmlNode);
-      if (!attributeText.empty()) {
-        attributes.Clear();
-        CXmlNode::ParseAttributes(attributeText, attributes);
-        takePairs(attributes);
-        bytes += attributeBytes();
-      }
-      char* const at = allocate(bytes);  // every view above may be stale
-      auto* node = new (at) CXmlNode();
-      ++nodeCount;
-      // Every field at once, so the stores merge.
-      node->m_tagBack =
-          name.empty() ? 0 : static_cast<uint32_t>(offsetOf(at) - nameAt);
-      node->m_tagLength = static_cast<uint32_t>(name.size());
-      node->m_textBack = 0;
-      node->m_textLength = 0;
-      node->m_parentBack = distance(current, node);
-      node->m_childAhead = 0;
-      node->m_siblingAhead = 0;
-      node->m_attributesAhead = 0;
-      if (!attributeText.empty()) {
-        writeAttributes(at + sizeof(CXmlNode), attributeAt,
-                        attributeText.size());
-        node->m_attributesAhead = sizeof(CXmlNode);
-      }
-      if (lastChild != nullptr) {
-        lastChild->m_siblingAhead = distance(lastChild, node);
-      } else {
-        current->m_childAhead = distance(current, node);
-      }
-      current = node;
-      lastChild = nullptr;
-    }
-    if (closeAtOnce) close();
-  };
-
-  // The loop's own view of the block, taken again after every open.
-  const char* base = src;
-  const char* p = base;
-  const char* textStart = base;
-  const char* stop = base + end;
-  for (;;) {
-    const char* const lt = FindBracket(p);
-    if (lt == stop) break;  // text after the last tag is lost
-    if (*lt == '>') {
-      // A ">" outside a tag is a tag of its own with empty text; the run of
-      // text goes on behind it.
-      const size_t ltAt = static_cast<size_t>(lt - base);
-      const size_t textAt = static_cast<size_t>(textStart - base);
-      if (!inSplitRun) {
-        runStart = textAt;
-        runEnd = ltAt;
-        inSplitRun = true;
-      } else {
-        std::memmove(src + runEnd, textStart, ltAt - textAt);
-        runEnd += ltAt - textAt;
-      }
-      open({}, false);
-      base = src;
-      stop = base + end;
-      p = textStart = base + ltAt + 1;
-      continue;
-    }
-    if (!inSplitRun) {
-      setText(TrimMarkupSpace(std::string_view(textStart, lt - textStart)));
-    } else {
-      std::memmove(src + runEnd, textStart, lt - textStart);
-      runEnd += lt - textStart;
-      setText(
-          TrimMarkupSpace(std::string_view(src + runStart, runEnd - runStart)));
-      inSplitRun = false;
-    }
-
-    const char* gt = FindBracket(lt + 1);
-    size_t resume;  // the offset behind the tag
-    if (gt != stop && *gt == '>') {
-      // The common tag: no "<" inside, so its text is a slice.
-      resume = static_cast<size_t>(gt + 1 - base);
-      const char* b = lt + 1;
-      const char* e = gt;
-      if (b == e) {
-        open({}, false);  // "<>"
-      } else if (*b != '!' && *b != '?') {
-        const bool closing = *b == '/';
-        if (closing) ++b;
-        if (e[-1] == '/') {
-          if (e > b) --e;
-          open(std::string_view(b, e - b), true);
-        } else if (closing) {
-          close();
-        } else {
-          open(std::string_view(b, e - b), false);
-        }
-      }
-    } else {
-      if (gt == stop) break;  // an unfinished tag adds nothing
-      // Each further "<" hands current the text collected since the first
-      // one: none.
-      setText({});
-      gt = static_cast<const char*>(std::memchr(gt, '>', stop - gt));
-      if (gt == nullptr) break;
-      resume = static_cast<size_t>(gt + 1 - base);
-      const int kind = ClassifyTag(std::string_view(lt, gt + 1 - lt), &tagText);
-      if (kind == TAG_OPEN || kind == TAG_EMPTY) {
-        // Written over the tag, or where the kept texts end: behind them
-        // lies nothing that is still needed, up to the end of this tag.
-        char* const at = gather ? src + kept : src + (lt - base);
-        std::memcpy(at, tagText.data(), tagText.size());
-        open(std::string_view(at, tagText.size()), kind == TAG_EMPTY);
-      } else if (kind == TAG_CLOSE) {
-        close();
-      }
-    }
-    if (gather && resume >= nextRelease && !inSplitRun) {
-      release(resume);
-      nextRelease = resume + kReleaseStep;
-    }
-    if (src == base) {
-      p = textStart = gt + 1;
-    } else {
-      base = src;
-      stop = base + end;
-      p = textStart = base + resume;
-    }
   }
-  if (!rootNamed) finishRoot();
-  if (gather) release(end);
-  m_used = offsetOf(next);
-  m_nodeCount = nodeCount;
+  // The root's pairs are final once it has a name (or the text ends).
+  void FinishRoot() {
+    m_rootNamed = true;
+    if (m_rootAttributeLength == 0 && m_rootAttributes.empty()) return;
+    TakePairs(m_rootAttributes);
+    char* at = Allocate(AttributeBytes());
+    WriteAttributes(at, m_rootAttributeAt, m_rootAttributeLength);
+    m_root->m_attributesAhead = Distance(m_root, at);
+  }
+
+  CXmlDocument& m_document;
+  // The block as the scan sees it; the document's m_used and m_nodeCount
+  // are brought up to date before it can move and at the end.
+  char* m_src;
+  char* m_next;
+  char* m_limit;
+  const size_t m_end;
+  size_t m_nodeCount = 1;
+  CXmlNode* m_root = nullptr;
+  CXmlNode* m_current = nullptr;
+  // The last child of m_current: children are only ever appended, and when
+  // m_current closes it is its parent's last child.
+  CXmlNode* m_lastChild = nullptr;
+
+  bool m_rootNamed = false;
+  size_t m_rootAttributeAt = 0;
+  size_t m_rootAttributeLength = 0;
+  AttributeList m_rootAttributes;
+  AttributeList m_attributes;
+  std::vector<PairAt> m_pairs;
+
+  size_t m_kept = 0;
+  size_t m_released = 0;  // the pages between m_kept and here went back
+  size_t m_nextRelease;
+  KeptText m_shared[kSharedSlots];
+  KeptText m_sharedNames[kSharedSlots];
+};
+
+template <bool gather>
+void CXmlDocument::ParseSource() {
+  TreeSink<gather> sink(*this);
+  ScanMarkup(sink, m_sourceSize);
+  sink.Finish();
 }
 
 }  // namespace vantry

@@ -52,6 +52,8 @@ class CXmlDocument {
   // room for the sentinel and more) as the new source and parses it.
   void ParseBlock(char* block, size_t size, size_t capacity, bool gather);
   template <bool gather>
+  class TreeSink;
+  template <bool gather>
   void ParseSource();
   // Makes room for bytes more of tree behind m_used; the block may move.
   void Grow(size_t bytes);

@@ -56,15 +56,16 @@ class CXmlNode {
                : reinterpret_cast<const CXmlNode*>(Self() - m_parentBack);
   }
 
- private:
-  friend class CXmlDocument;
-
   // Adds the name="value" pairs of attributeText to attributes: a name runs
   // up to "=" (trimmed), its value from the next double quote to the one
   // after. A trailing name without "=" is dropped; one without a value
   // gets an empty value.
   static void ParseAttributes(std::string_view attributeText,
                               AttributeList& attributes);
+
+ private:
+  friend class CXmlDocument;
+  friend class CXmlFragment;
 
   // A node's attributes, kept apart in the tree behind the node: most
   // elements of a history file have none. Distances are counted back from

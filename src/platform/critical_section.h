@@ -1,6 +1,7 @@
-// Our critical section: a lock held by one thread at a time. On Windows it
-// is the system's CRITICAL_SECTION (kernel32 alone, there since the
-// earliest versions; no threads runtime needed), elsewhere std::mutex.
+// Our critical section: a lock held by one thread at a time, which that
+// thread may take again (each Lock needs its Unlock). On Windows it is the
+// system's CRITICAL_SECTION (kernel32 alone, there since the earliest
+// versions; no threads runtime needed), elsewhere std::recursive_mutex.
 #ifndef VANTRY_PLATFORM_CRITICAL_SECTION_H_
 #define VANTRY_PLATFORM_CRITICAL_SECTION_H_
 
@@ -26,7 +27,7 @@ class CCriticalSection {
   // header needs no <windows.h>.
   alignas(void*) unsigned char m_section[6 * sizeof(void*)];
 #else
-  std::mutex m_mutex;
+  std::recursive_mutex m_mutex;
 #endif
 };
 

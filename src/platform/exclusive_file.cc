@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 
 #include "platform/process_heap.h"
 
@@ -79,6 +81,12 @@ class Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HANDLE get() const { return m_h; }
+  void Reset(HANDLE h) { m_h = h; }
+  HANDLE Release() {
+    const HANDLE h = m_h;
+    m_h = INVALID_HANDLE_VALUE;
+    return h;
+  }
   bool Close() {
     const BOOL ok = CloseHandle(m_h);
     m_h = INVALID_HANDLE_VALUE;
@@ -89,12 +97,12 @@ class Handle {
   HANDLE m_h;
 };
 
-FileReadStatus ReadHeld(const char* path, Room& room, char** block,
-                        uint32_t* length, NulSearch& nul) {
+// Opens path read only and held; kRead with its length in *total.
+FileReadStatus OpenHeld(const char* path, Handle& file, uint32_t* total) {
   // Share mode 0: while we hold the handle no other open of the file
   // succeeds, and we fail when someone else holds it.
-  Handle file(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  file.Reset(CreateFileA(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -107,7 +115,29 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
       static_cast<uint64_t>(size.QuadPart) > 0xFFFFFFFFull) {
     return FileReadStatus::kFailed;
   }
-  const auto total = static_cast<uint32_t>(size.QuadPart);
+  *total = static_cast<uint32_t>(size.QuadPart);
+  return FileReadStatus::kRead;
+}
+
+// Reads up to n bytes: the count, 0 at the end, -1 on failure.
+int64_t ReadPiece(HANDLE file, char* into, uint32_t n) {
+  DWORD got = 0;
+  if (!::ReadFile(file, into, n, &got, nullptr)) return -1;
+  return got;
+}
+
+bool RewindHeld(HANDLE file) {
+  LARGE_INTEGER zero;
+  zero.QuadPart = 0;
+  return SetFilePointerEx(file, zero, nullptr, FILE_BEGIN) != 0;
+}
+
+FileReadStatus ReadHeld(const char* path, Room& room, char** block,
+                        uint32_t* length, NulSearch& nul) {
+  uint32_t total = 0;
+  Handle file(INVALID_HANDLE_VALUE);
+  const FileReadStatus opened = OpenHeld(path, file, &total);
+  if (opened != FileReadStatus::kRead) return opened;
   char* data = NewBlock(total, room);
   if (data == nullptr) return FileReadStatus::kFailed;
   uint32_t got = 0;
@@ -141,6 +171,12 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   int get() const { return m_fd; }
+  void Reset(int fd) { m_fd = fd; }
+  int Release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
   bool Close() {
     const int rc = ::close(m_fd);
     m_fd = -1;
@@ -152,11 +188,11 @@ class Descriptor {
   int m_fd;
 };
 
-FileReadStatus ReadHeld(const char* path, Room& room, char** block,
-                        uint32_t* length, NulSearch& nul) {
+// Opens path read only and held; kRead with its length in *total.
+FileReadStatus OpenHeld(const char* path, Descriptor& file, uint32_t* total) {
   // O_NONBLOCK keeps a FIFO from hanging the open; it is refused below, and
   // the flag means nothing for a regular file.
-  Descriptor file(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  file.Reset(::open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) {
     return errno == ENOENT || errno == ENOTDIR ? FileReadStatus::kMissing
                                                : FileReadStatus::kFailed;
@@ -171,7 +207,27 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
       static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
     return FileReadStatus::kFailed;
   }
-  const auto total = static_cast<uint32_t>(st.st_size);
+  *total = static_cast<uint32_t>(st.st_size);
+  return FileReadStatus::kRead;
+}
+
+// Reads up to n bytes: the count, 0 at the end, -1 on failure.
+int64_t ReadPiece(int fd, char* into, uint32_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd, into, n);
+    if (got < 0 && errno == EINTR) continue;
+    return got < 0 ? -1 : static_cast<int64_t>(got);
+  }
+}
+
+bool RewindHeld(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
+
+FileReadStatus ReadHeld(const char* path, Room& room, char** block,
+                        uint32_t* length, NulSearch& nul) {
+  uint32_t total = 0;
+  Descriptor file(-1);
+  const FileReadStatus opened = OpenHeld(path, file, &total);
+  if (opened != FileReadStatus::kRead) return opened;
   char* data = NewBlock(total, room);
   if (data == nullptr) return FileReadStatus::kFailed;
   // A file that ends early changed under us: that is a failure, not a
@@ -218,6 +274,98 @@ FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
     if (textLength != nullptr) *textLength = nul.found ? nul.at : *length;
   }
   return status;
+}
+
+CHeldFile::~CHeldFile() { CloseHeld(); }
+
+void CHeldFile::CloseHeld() {
+#ifdef _WIN32
+  if (m_handle != nullptr) CloseHandle(m_handle);
+  m_handle = nullptr;
+#else
+  if (m_fd >= 0) ::close(m_fd);
+  m_fd = -1;
+#endif
+  m_textLength = 0;
+  m_position = 0;
+}
+
+FileReadStatus CHeldFile::Open(const char* path) {
+  CloseHeld();
+  if (path == nullptr) return FileReadStatus::kMissing;
+  uint32_t total = 0;
+#ifdef _WIN32
+  Handle file(INVALID_HANDLE_VALUE);
+#else
+  Descriptor file(-1);
+#endif
+  const FileReadStatus opened = OpenHeld(path, file, &total);
+  if (opened != FileReadStatus::kRead) return opened;
+  const std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
+  if (!piece) return FileReadStatus::kFailed;
+  // Read whole, as a whole-file read would be: a file that fails part way,
+  // or ends early, fails here, before anything else has been done.
+  uint32_t got = 0;
+  uint32_t text = total;
+  bool found = false;
+  while (got < total) {
+    const uint32_t n = total - got < kReadPiece ? total - got : kReadPiece;
+    const int64_t r = ReadPiece(file.get(), piece.get(), n);
+    if (r <= 0) return FileReadStatus::kFailed;
+    if (!found) {
+      const void* nul = std::memchr(piece.get(), '\0', static_cast<size_t>(r));
+      if (nul != nullptr) {
+        text = got + static_cast<uint32_t>(static_cast<const char*>(nul) -
+                                           piece.get());
+        found = true;
+      }
+    }
+    got += static_cast<uint32_t>(r);
+  }
+  if (!RewindHeld(file.get())) return FileReadStatus::kFailed;
+#ifdef _WIN32
+  m_handle = file.Release();
+#else
+  m_fd = file.Release();
+#endif
+  m_textLength = text;
+  m_position = 0;
+  return FileReadStatus::kRead;
+}
+
+int64_t CHeldFile::ReadText(char* into, uint32_t room) {
+  if (m_position >= m_textLength || room == 0) return 0;
+  const uint32_t left = m_textLength - m_position;
+  const int64_t r = ReadSome(into, room < left ? room : left);
+  if (r <= 0) return -1;  // failed, or the file ends before its text
+  uint32_t n = static_cast<uint32_t>(r);
+  const void* nul = std::memchr(into, '\0', n);
+  if (nul != nullptr) {
+    n = static_cast<uint32_t>(static_cast<const char*>(nul) - into);
+    m_textLength = m_position + n;
+  }
+  m_position += n;
+  return n;
+}
+
+int64_t CHeldFile::ReadSome(char* into, uint32_t room) {
+#ifdef _WIN32
+  if (m_handle == nullptr) return -1;
+  return ReadPiece(m_handle, into, room);
+#else
+  if (m_fd < 0) return -1;
+  return ReadPiece(m_fd, into, room);
+#endif
+}
+
+bool CHeldFile::Rewind() {
+#ifdef _WIN32
+  if (m_handle != nullptr && !RewindHeld(m_handle)) return false;
+#else
+  if (m_fd >= 0 && !RewindHeld(m_fd)) return false;
+#endif
+  m_position = 0;
+  return true;
 }
 
 }  // namespace vantry

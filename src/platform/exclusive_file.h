@@ -1,6 +1,7 @@
 // Reading a whole file while no one else may open it: read only, the file
-// must exist and be a regular file, one block, held exclusively (Windows:
-// share mode 0; elsewhere: an exclusive non-blocking advisory lock).
+// must exist and be a regular file, held exclusively (Windows: share mode 0;
+// elsewhere: an exclusive non-blocking advisory lock); either in one block,
+// or read through once and then again in pieces while it stays held.
 #ifndef VANTRY_PLATFORM_EXCLUSIVE_FILE_H_
 #define VANTRY_PLATFORM_EXCLUSIVE_FILE_H_
 
@@ -33,6 +34,50 @@ FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
                                       SpareRoom spare = nullptr,
                                       size_t* capacity = nullptr,
                                       uint32_t* textLength = nullptr);
+
+// A file held exclusively from Open to the end of the object: read through
+// once in pieces (so a file that cannot be read whole is known before
+// anything else is done with it), then read again from its start as often
+// as asked, piece by piece, up to its first NUL.
+class CHeldFile {
+ public:
+  CHeldFile() = default;
+  ~CHeldFile();
+  CHeldFile(const CHeldFile&) = delete;
+  CHeldFile& operator=(const CHeldFile&) = delete;
+
+  // Opens path as ReadWholeFileExclusive does and reads it through. On
+  // kRead the file stays open and held, and the next ReadText starts at
+  // its first byte; otherwise nothing is held. A null path names no file.
+  FileReadStatus Open(const char* path);
+
+  // The bytes before the file's first NUL (the whole file when it has
+  // none), as the first reading found them.
+  uint32_t TextLength() const { return m_textLength; }
+
+  // Up to room bytes more of the text into `into`: the count, 0 at the
+  // text's end, -1 when a read fails or the file ends before the text
+  // does. A NUL met where the first reading found none ends the text
+  // there.
+  int64_t ReadText(char* into, uint32_t room);
+
+  // The next ReadText starts at the first byte again; false when the file
+  // cannot be repositioned. With nothing held (before Open, or after an
+  // Open that failed) the text is empty.
+  bool Rewind();
+
+ private:
+  int64_t ReadSome(char* into, uint32_t room);
+  void CloseHeld();
+
+#ifdef _WIN32
+  void* m_handle = nullptr;  // INVALID_HANDLE_VALUE is never kept
+#else
+  int m_fd = -1;
+#endif
+  uint32_t m_textLength = 0;
+  uint32_t m_position = 0;
+};
 
 }  // namespace vantry
 

@@ -8,16 +8,19 @@ namespace {
 
 // Every build must give the same bits. The x87 unit of a 32-bit x86 build
 // computes with a 64-bit mantissa and rounds again when a double is stored,
-// and twice-rounded results differ in the last bit from SSE2's. For the scope
-// of one computation the precision control is set to 53 bits, so each
-// + - * / rounds once, straight to a double; the caller's control word is
-// put back after. No SSE2 is needed, so the code runs on every x86.
+// and twice-rounded results differ in the last bit from SSE2's; it also
+// rounds in whatever direction the caller (or a store) left set. For the
+// scope of one computation the precision control is set to 53 bits and the
+// rounding control to nearest, so each + - * / rounds once, straight to the
+// nearest double; the caller's control word is put back after. No SSE2 is
+// needed, so the code runs on every x86.
 #if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
 class DoubleRounding {
  public:
   DoubleRounding() {
     __asm__ __volatile__("fnstcw %0" : "=m"(m_saved));
-    const uint16_t rounded = (m_saved & ~uint16_t{0x0300}) | 0x0200;
+    const auto rounded = static_cast<uint16_t>(
+        (m_saved & ~(kPrecisionMask | kRoundingMask)) | kPrecision53);
     __asm__ __volatile__("fldcw %0" : : "m"(rounded) : "memory");
   }
   ~DoubleRounding() { __asm__ __volatile__("fldcw %0" : : "m"(m_saved)); }
@@ -33,6 +36,11 @@ class DoubleRounding {
   }
 
  private:
+  static constexpr uint16_t kPrecisionMask = 0x0300;
+  static constexpr uint16_t kPrecision53 = 0x0200;
+  // 00 is round to nearest (even).
+  static constexpr uint16_t kRoundingMask = 0x0C00;
+
   uint16_t m_saved;
 };
 #else

@@ -1,446 +1,26 @@
 #include "platform/packed_record_list.h"
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "platform/process_heap.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-// The 64-bit x86 build with GCC or clang also carries a path for AVX2,
-// taken when the processor has it.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define VANTRY_PACK_AVX2 1
-#include <immintrin.h>
-// The packing loop is built once per scan, inside a function compiled for
-// that scan's instructions.
-#define VANTRY_PACK_INLINE __attribute__((always_inline)) inline
-#else
-#define VANTRY_PACK_AVX2 0
-#define VANTRY_PACK_INLINE inline
-#endif
+#include "platform/secure_wipe.h"
 
 namespace vantry {
 namespace {
 
 // Blocks double from the first size up to the last: a long list takes few
 // of them, each large enough to be backed by huge pages where the system
-// offers them (first touching 4 KiB pages was most of the list's cost).
+// offers them (first touching small pages was most of the list's cost).
 // They stay well under the C heap's largest mapping threshold, so that a
 // later transfer in the same process can be given the freed ones again.
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxBlockSize = 8 << 20;
 constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
-// Zero runs shorter than this stay inside the literal bytes.
-constexpr size_t kMinZeroRun = 4;
-
-// Every token but the last follows a zero run of kMinZeroRun bytes or more,
-// and each of its two counts takes at most 10 bytes.
-size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
-
-// Packed form: repeated (zero count, literal count, literal bytes), the
-// counts as LEB128 varints; the record's size is known to the reader.
-size_t PutVarint(uint8_t* out, size_t v) {
-  size_t n = 0;
-  while (v >= 0x80) {
-    out[n++] = static_cast<uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  out[n++] = static_cast<uint8_t>(v);
-  return n;
-}
-
-// A count as PutVarint writes it, without a branch for the usual one or
-// two bytes; the second byte may be written even when it is not part of
-// the count (the bound leaves room for it).
-VANTRY_PACK_INLINE size_t PutCount(uint8_t* out, size_t v) {
-  if (v >= 0x4000) return PutVarint(out, v);
-  const size_t two = v >= 0x80;
-  out[0] = static_cast<uint8_t>(v | (two << 7));
-  out[1] = static_cast<uint8_t>(v >> 7);
-  return 1 + two;
-}
-
-// Copies a literal of length bytes (at least one) without a call: the
-// literals are short texts and numbers. Reads and writes stay inside the
-// literal's bytes, with the last chunk overlapping the one before.
-VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
-                                    size_t length) {
-  if (length >= 16) {
-    for (size_t i = 0; i + 16 < length; i += 16)
-      std::memcpy(out + i, in + i, 16);
-    std::memcpy(out + length - 16, in + length - 16, 16);
-  } else if (length >= 8) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + length - 8, in + length - 8, 8);
-  } else if (length >= 4) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + length - 4, in + length - 4, 4);
-  } else {
-    out[0] = in[0];
-    out[length / 2] = in[length / 2];
-    out[length - 1] = in[length - 1];
-  }
-}
-
-// Zeroes a literal's bytes (at least one) the way CopyLiteral copies
-// them, without a call.
-VANTRY_PACK_INLINE void ZeroLiteral(uint8_t* out, size_t length) {
-  static const uint8_t kZeros[16] = {};
-  if (length >= 16) {
-    for (size_t i = 0; i + 16 < length; i += 16)
-      std::memcpy(out + i, kZeros, 16);
-    std::memcpy(out + length - 16, kZeros, 16);
-  } else if (length >= 8) {
-    std::memcpy(out, kZeros, 8);
-    std::memcpy(out + length - 8, kZeros, 8);
-  } else if (length >= 4) {
-    std::memcpy(out, kZeros, 4);
-    std::memcpy(out + length - 4, kZeros, 4);
-  } else {
-    out[0] = 0;
-    out[length / 2] = 0;
-    out[length - 1] = 0;
-  }
-}
-
-size_t GetVarint(const uint8_t* in, size_t* v) {
-  size_t n = 0;
-  size_t shift = 0;
-  *v = 0;
-  for (;;) {
-    const uint8_t b = in[n++];
-    *v |= static_cast<size_t>(b & 0x7f) << shift;
-    if (!(b & 0x80)) return n;
-    shift += 7;
-  }
-}
-
-// How a record's bytes are looked at, 64 bytes (a block) at a time:
-// Any(p, blocks) says whether p[0, 64 * blocks) holds a non-zero byte;
-// Zeros(p) sets bit i when byte i of one block is zero.
-struct PortableScan {
-  VANTRY_PACK_INLINE static uint64_t Word(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-  }
-  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, size_t blocks) {
-    uint64_t any = 0;
-    for (size_t i = 0; i < 8 * blocks; i += 2) {
-      any |= Word(p + 8 * i) | Word(p + 8 * i + 8);
-    }
-    return any != 0;
-  }
-  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p) {
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    uint64_t mask = 0;
-    for (int k = 0; k < 8; ++k) {
-      const uint64_t w = Word(p + 8 * k);
-      // The high bit of each byte that is zero, exactly; then those eight
-      // bits gathered into the top byte, byte j's at bit 56 + j.
-      const uint64_t high = ~(((w & kLow7) + kLow7) | w | kLow7);
-      const uint64_t bits = ((high >> 7) * 0x0102040810204080ull) >> 56;
-      mask |= bits << (8 * k);
-    }
-    return mask;
-  }
-};
-
-#if defined(__SSE2__)
-struct Sse2Scan {
-  VANTRY_PACK_INLINE static __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  }
-  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, size_t blocks) {
-    __m128i a = _mm_or_si128(Load(p), Load(p + 16));
-    __m128i b = _mm_or_si128(Load(p + 32), Load(p + 48));
-    for (size_t i = 64; i < 64 * blocks; i += 64) {
-      a = _mm_or_si128(a, _mm_or_si128(Load(p + i), Load(p + i + 16)));
-      b = _mm_or_si128(b, _mm_or_si128(Load(p + i + 32), Load(p + i + 48)));
-    }
-    const __m128i any = _mm_or_si128(a, b);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) !=
-           0xFFFF;
-  }
-  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p) {
-    const __m128i zero = _mm_setzero_si128();
-    uint64_t mask = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = Load(p + 16 * k);
-      mask |= static_cast<uint64_t>(static_cast<uint16_t>(
-                  _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
-              << (16 * k);
-    }
-    return mask;
-  }
-};
-using BaseScan = Sse2Scan;
-#else
-using BaseScan = PortableScan;
-#endif
-
-#if VANTRY_PACK_AVX2
-#define VANTRY_AVX2_INLINE __attribute__((target("avx2"))) inline
-struct Avx2Scan {
-  VANTRY_AVX2_INLINE static __m256i Load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  }
-  VANTRY_AVX2_INLINE static bool Any(const uint8_t* p, size_t blocks) {
-    __m256i a = Load(p);
-    __m256i b = Load(p + 32);
-    for (size_t i = 64; i < 64 * blocks; i += 64) {
-      a = _mm256_or_si256(a, Load(p + i));
-      b = _mm256_or_si256(b, Load(p + i + 32));
-    }
-    const __m256i any = _mm256_or_si256(a, b);
-    return !_mm256_testz_si256(any, any);
-  }
-  VANTRY_AVX2_INLINE static uint64_t Zeros(const uint8_t* p) {
-    const __m256i zero = _mm256_setzero_si256();
-    const auto low = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), zero)));
-    const auto high = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32), zero)));
-    return (static_cast<uint64_t>(high) << 32) | low;
-  }
-};
-#endif
-
-VANTRY_PACK_INLINE size_t Ctz(uint64_t w) {
-#if defined(__GNUC__)
-  return static_cast<size_t>(__builtin_ctzll(w));
-#else
-  size_t n = 0;
-  while (!(w & 1)) w >>= 1, ++n;
-  return n;
-#endif
-}
-
-// Blocks are tested for a non-zero byte in groups of four first, since
-// most of a record is long zero runs (the unused room of its texts), and
-// the groups 64 at a time; only a group that is not all zero is looked at
-// block by block, and only as far as the next block that is not.
-constexpr size_t kGroup = 4;
-constexpr size_t kWindow = 64 * kGroup;  // blocks
-
-// Bit g: group g of p (groups <= 64) holds a non-zero byte.
-template <typename Scan>
-VANTRY_PACK_INLINE uint64_t NonZeroGroups(const uint8_t* p, size_t groups) {
-  uint64_t any = 0;
-  for (size_t g = 0; g < groups; ++g) {
-    any |= static_cast<uint64_t>(Scan::Any(p + 64 * kGroup * g, kGroup)) << g;
-  }
-  return any;
-}
-
-// A record seen as blocks, the last one partial (or empty): bytes past the
-// end count as zero, and so does every block after the last.
-template <typename Scan>
-class Blocks {
- public:
-  VANTRY_PACK_INLINE Blocks(const uint8_t* record, size_t size)
-      : m_record(record), m_last(size / 64) {
-    const size_t tail = size % 64;
-    if (tail == 0) {
-      m_lastZeros = ~uint64_t{0};
-    } else if (m_last > 0) {
-      // The record's last 64 bytes, shifted down to the partial block.
-      m_lastZeros = (Scan::Zeros(record + size - 64) >> (64 - tail)) |
-                    (~uint64_t{0} << tail);
-    } else {
-      uint8_t padded[64] = {};
-      std::memcpy(padded, record, size);
-      m_lastZeros = Scan::Zeros(padded);
-    }
-  }
-  size_t last() const { return m_last; }
-
-  // Bit i: byte i of block k is zero.
-  VANTRY_PACK_INLINE uint64_t Zeros(size_t k) const {
-    if (k < m_last) return Scan::Zeros(m_record + 64 * k);
-    return k == m_last ? m_lastZeros : ~uint64_t{0};
-  }
-
-  // The first block at or after k that holds a non-zero byte, or one past
-  // the last. k must not go back to an earlier window of groups.
-  VANTRY_PACK_INLINE size_t NonZeroFrom(size_t k) {
-    while (k <= m_last) {
-      const size_t w = k / kWindow;
-      const size_t first = kWindow * w;
-      if (w != m_window) {
-        m_window = w;
-        const size_t blocks =
-            m_last - first < kWindow ? m_last - first : kWindow;
-        const size_t groups = blocks / kGroup;
-        m_windowBits = NonZeroGroups<Scan>(m_record + 64 * first, groups);
-        // The group that holds the last block is always looked into.
-        if (groups < 64) m_windowBits |= uint64_t{1} << groups;
-      }
-      const uint64_t bits =
-          m_windowBits & (~uint64_t{0} << ((k - first) / kGroup));
-      if (bits == 0) {
-        k = first + kWindow;
-        continue;
-      }
-      const size_t end = first + kGroup * (Ctz(bits) + 1);
-      for (k = k > end - kGroup ? k : end - kGroup; k < end && k <= m_last;
-           ++k) {
-        if (k < m_last ? Scan::Any(m_record + 64 * k, 1)
-                       : m_lastZeros != ~uint64_t{0}) {
-          return k;
-        }
-      }
-      k = end;
-    }
-    return m_last + 1;
-  }
-
- private:
-  const uint8_t* m_record;
-  size_t m_last;
-  uint64_t m_lastZeros;
-  size_t m_window = ~size_t{0};
-  uint64_t m_windowBits = 0;
-};
-
-// Writes the packed form of record into out (room for PackedBound) and
-// returns its length. A token's literal bytes run up to the next run of
-// kMinZeroRun zero bytes, or of fewer that reaches the end. Only the
-// blocks that hold a non-zero byte get a mask of their zero bytes, and the
-// block after one of them only when a literal reaches its last bytes.
-template <typename Scan>
-VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
-                                   uint8_t* out) {
-  static_assert(kMinZeroRun == 4, "run starts look three bytes ahead");
-  Blocks<Scan> blocks(record, size);
-  const size_t room = PackedBound(size);
-  size_t pos = 0;  // where the zero run before the next literal starts
-  size_t n = 0;
-  for (size_t k = blocks.NonZeroFrom(0); k <= blocks.last();
-       k = blocks.NonZeroFrom(k + 1)) {
-    uint64_t zeros = blocks.Zeros(k);
-    // The bytes of block k not yet packed.
-    uint64_t ahead = ~uint64_t{0};
-    while ((~zeros & ahead) != 0) {
-      const size_t literalStart = 64 * k + Ctz(~zeros & ahead);
-      ahead = ~uint64_t{0} << (literalStart - 64 * k);
-      // Bit i of starts: bytes i to i + 3 of block k and what follows are
-      // zero. Runs that start in the block's first 61 bytes lie inside it,
-      // so the next block's mask is made only when none does. A literal
-      // never runs over a whole zero block.
-      uint64_t starts =
-          zeros & (zeros >> 1) & (zeros >> 2) & (zeros >> 3) & ahead;
-      while (starts == 0) {
-        const uint64_t next = blocks.Zeros(k + 1);
-        starts = zeros & ((zeros >> 1) | (next << 63)) &
-                 ((zeros >> 2) | (next << 62)) & ((zeros >> 3) | (next << 61)) &
-                 ahead;
-        if (starts != 0) break;
-        ++k;
-        zeros = next;
-        ahead = ~uint64_t{0};
-      }
-      const size_t end = 64 * k + Ctz(starts);
-      const size_t literalEnd = end < size ? end : size;
-      const size_t literal = literalEnd - literalStart;
-      n += PutCount(out + n, literalStart - pos);
-      n += PutCount(out + n, literal);
-      // Most literals are short: whole chunks of 32 bytes, reading and
-      // writing past the literal's end, wherever the record and the room
-      // go on far enough.
-      if (literalStart + literal + 31 < size && n + literal + 31 < room) {
-        for (size_t i = 0; i < literal; i += 32) {
-          std::memcpy(out + n + i, record + literalStart + i, 32);
-        }
-      } else {
-        CopyLiteral(out + n, record + literalStart, literal);
-      }
-      n += literal;
-      pos = literalEnd;
-      ahead = ~uint64_t{0} << (end - 64 * k);
-    }
-  }
-  if (pos < size) {
-    n += PutVarint(out + n, size - pos);
-    n += PutVarint(out + n, 0);
-  }
-  return n;
-}
-
-size_t PackNarrow(const uint8_t* record, size_t size, uint8_t* out) {
-  return PackWith<BaseScan>(record, size, out);
-}
-
-#if VANTRY_PACK_AVX2
-// Flattened: every call inside, those to the AVX2 scan too, is inlined
-// into this one function compiled for AVX2.
-__attribute__((target("avx2"), flatten)) size_t PackAvx2(const uint8_t* record,
-                                                         size_t size,
-                                                         uint8_t* out) {
-  return PackWith<Avx2Scan>(record, size, out);
-}
-
-bool HasAvx2() {
-  static const bool has =
-      (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
-  return has;
-}
-#endif
-
-std::atomic<PackScan> g_scan{PackScan::kWidest};
-
-size_t Pack(const uint8_t* record, size_t size, uint8_t* out) {
-  switch (g_scan.load(std::memory_order_relaxed)) {
-    case PackScan::kWidest:
-#if VANTRY_PACK_AVX2
-      if (HasAvx2()) return PackAvx2(record, size, out);
-#endif
-      break;
-    case PackScan::kNarrow:
-      break;
-    case PackScan::kWords:
-#if defined(__SSE2__)
-      return PackWith<PortableScan>(record, size, out);
-#endif
-      break;
-  }
-  return PackNarrow(record, size, out);
-}
 
 }  // namespace
-
-size_t PackedRecordBound(size_t size) { return PackedBound(size); }
-
-size_t PackRecord(const void* record, size_t size, uint8_t* out) {
-  return Pack(static_cast<const uint8_t*>(record), size, out);
-}
-
-void UnpackRecord(const uint8_t* packed, size_t length, void* record,
-                  size_t size) {
-  auto* out = static_cast<uint8_t*>(record);
-  // One zero-fill of the whole record, then the literal bytes over it: the
-  // many short zero runs cost more as calls than as bytes.
-  std::memset(out, 0, size);
-  size_t pos = 0;
-  size_t n = 0;
-  while (n < length) {
-    size_t zeros = 0;
-    size_t literal = 0;
-    n += GetVarint(packed + n, &zeros);
-    n += GetVarint(packed + n, &literal);
-    pos += zeros;
-    // Only the last token, of the zeros that end the record, is empty.
-    if (literal != 0) CopyLiteral(out + pos, packed + n, literal);
-    pos += literal;
-    n += literal;
-  }
-}
 
 char* PackedBytesList::Reserve(size_t bytes) {
   if (bytes > m_room) {
@@ -455,7 +35,7 @@ char* PackedBytesList::Reserve(size_t bytes) {
     char* const start =
         block.get() + (slack == 0 ? 0 : ((at + slack - 1) & ~(slack - 1)) - at);
     AdviseLargeBlock(start, size);
-    m_blocks.push_back(std::move(block));
+    m_blocks.push_back(Block{std::move(block), start, 0});
     m_blockSize = size;
     m_cursor = start;
     m_room = size;
@@ -463,6 +43,9 @@ char* PackedBytesList::Reserve(size_t bytes) {
   char* p = m_cursor;
   m_cursor += bytes;
   m_room -= bytes;
+  Block& last = m_blocks.back();
+  const auto used = static_cast<size_t>(m_cursor - last.start);
+  if (used > last.used) last.used = used;
   return p;
 }
 
@@ -478,19 +61,27 @@ void PackedBytesList::Append(std::string_view key, const void* record,
   const auto* bytes = static_cast<const uint8_t*>(record);
   char* p;
   size_t packed;
-  if (key.size() + PackedBound(size) <= m_room) {
+  const size_t bound = PackedRecordBound(size);
+  if (key.size() + bound <= m_room) {
     // Packed straight into the block's free room, and only what it took
-    // is kept.
+    // is kept. The packing may write anywhere in its bound, so all of it
+    // counts as used, for the wipe.
     p = m_cursor;
-    packed = Pack(bytes, size, reinterpret_cast<uint8_t*>(p + key.size()));
+    Block& last = m_blocks.back();
+    const size_t touched =
+        static_cast<size_t>(p - last.start) + key.size() + bound;
+    if (touched > last.used) last.used = touched;
+    packed =
+        PackRecord(bytes, size, reinterpret_cast<uint8_t*>(p + key.size()));
     Reserve(key.size() + packed);
   } else {
     // Near a block's end: packed aside first, so that the block is left
     // only when the packed form does not fit what remains of it.
-    if (m_scratch.size() < PackedBound(size)) {
-      m_scratch.resize(PackedBound(size));
+    if (m_scratch.size() < bound) {
+      SecureWipe(m_scratch.data(), m_scratch.size());
+      m_scratch.resize(bound);
     }
-    packed = Pack(bytes, size, m_scratch.data());
+    packed = PackRecord(bytes, size, m_scratch.data());
     p = Reserve(key.size() + packed);
     std::memcpy(p + key.size(), m_scratch.data(), packed);
   }
@@ -499,10 +90,6 @@ void PackedBytesList::Append(std::string_view key, const void* record,
       Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
             static_cast<uint32_t>(key.size()), static_cast<uint32_t>(packed)};
   ++m_size;
-}
-
-void SetPackScanForTesting(PackScan scan) {
-  g_scan.store(scan, std::memory_order_relaxed);
 }
 
 std::string_view PackedBytesList::Get(size_t i, void* record,
@@ -514,22 +101,21 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
 
 void PackedBytesList::ZeroAsEntry(size_t i, void* record, size_t size) const {
   const Entry& e = At(i);
-  auto* out = static_cast<uint8_t*>(record);
-  size_t pos = 0;
-  size_t n = 0;
-  while (n < e.packed_length && pos < size) {
-    size_t zeros = 0;
-    size_t literal = 0;
-    n += GetVarint(e.packed + n, &zeros);
-    n += GetVarint(e.packed + n, &literal);
-    pos += zeros;
-    if (literal != 0) ZeroLiteral(out + pos, literal);
-    pos += literal;
-    n += literal;
-  }
+  ZeroAsPacked(e.packed, e.packed_length, record, size);
 }
 
+void PackedBytesList::Wipe() {
+  for (Block& block : m_blocks) {
+    SecureWipe(block.start, block.used);
+    block.used = 0;
+  }
+  SecureWipe(m_scratch.data(), m_scratch.size());
+}
+
+PackedBytesList::~PackedBytesList() { Wipe(); }
+
 void PackedBytesList::Clear() {
+  Wipe();
   m_entryChunks.clear();
   m_entryChunks.shrink_to_fit();
   m_size = 0;

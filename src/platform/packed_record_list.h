@@ -1,7 +1,8 @@
 // An append-only list of (key, fixed-size record) pairs that keeps each
-// record with its runs of zero bytes squeezed out, so that a mostly empty
+// record in its packed form (zero_run_codec.h), so that a mostly empty
 // 12 KB record costs about as much as the bytes it really holds. A walk
-// yields every pair exactly as it was appended, in order.
+// yields every pair exactly as it was appended, in order. Its memory is
+// wiped before it is freed or reused: the records may hold passwords.
 #ifndef VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
 #define VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
 
@@ -12,33 +13,22 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/secure_wipe.h"
+#include "platform/zero_run_codec.h"
+
 namespace vantry {
-
-// The most bytes the packed form of a record of size bytes can take.
-size_t PackedRecordBound(size_t size);
-// Writes the packed form of record (size bytes) into out, which has room
-// for PackedRecordBound(size), and returns its length.
-size_t PackRecord(const void* record, size_t size, uint8_t* out);
-// Unpacks the length bytes of a packed form into record (size bytes).
-void UnpackRecord(const uint8_t* packed, size_t length, void* record,
-                  size_t size);
-
-// How packing looks at a record's bytes: the widest vectors the processor
-// has (the default), SSE2 where the build has it, or plain words (as where
-// it does not). The packed form is the same with each; tests force each in
-// turn so that all of them are checked on one machine.
-enum class PackScan { kWidest, kNarrow, kWords };
-void SetPackScanForTesting(PackScan scan);
 
 class PackedBytesList {
  public:
   PackedBytesList() = default;
+  ~PackedBytesList();
   PackedBytesList(const PackedBytesList&) = delete;
   PackedBytesList& operator=(const PackedBytesList&) = delete;
 
   void Append(std::string_view key, const void* record, size_t size);
   size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
+  // Wipes and frees every entry; the list is then as new.
   void Clear();
 
   // Unpacks entry i into record (size bytes) and returns its key, which
@@ -61,9 +51,17 @@ class PackedBytesList {
     uint32_t key_length;
     uint32_t packed_length;
   };
+  // A block of packed keys and records; bytes [start, start + used) were
+  // written.
+  struct Block {
+    std::unique_ptr<char[]> memory;
+    char* start;
+    size_t used;
+  };
   char* Reserve(size_t bytes);
+  void Wipe();
 
-  std::vector<std::unique_ptr<char[]>> m_blocks;
+  std::vector<Block> m_blocks;
   char* m_cursor = nullptr;  // the free room of the last block
   size_t m_room = 0;
   size_t m_blockSize = 0;  // of the last block's room
@@ -100,10 +98,17 @@ class PackedRecordList {
   }
 
   // f(std::string_view key, const Record& record) for each entry, head to
-  // tail; the record reference is valid only during the call.
+  // tail; the record reference is valid only during the call. The copy it
+  // refers to is wiped after the last call (also when f throws).
   template <typename F>
   void ForEach(F&& f) const {
-    auto record = std::make_unique<Record>();
+    struct Wiped {
+      void operator()(Record* r) const {
+        SecureWipe(r, sizeof(Record));
+        delete r;
+      }
+    };
+    const std::unique_ptr<Record, Wiped> record(new Record());
     for (size_t i = 0; i < m_list.size(); ++i) {
       const std::string_view key = m_list.Get(i, record.get(), sizeof(Record));
       f(key, static_cast<const Record&>(*record));

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <string>
 
-#include "markup/xml_document.h"
+#include "platform/exclusive_file.h"
 #include "transfer/collected_lists.h"
-#include "transfer/folder_walk.h"
 #include "transfer/link_pass.h"
+#include "transfer/streaming_walk.h"
 
 namespace vantry {
 namespace {
@@ -30,9 +30,10 @@ int32_t RunTransfer(HistoryStore& store, const char* oldFilePath,
     // A second transfer in the same loaded library must not re-send the
     // first one's items with stale identities.
     ClearCollectedLists();
-    CXmlDocument document;
-    if (document.Load(oldFilePath) == 0) return -1;
-    const CXmlNode* root = document.GetRoot();
+    // Read through once and held until the transfer ends; the walk reads
+    // it again as it goes.
+    CHeldFile file;
+    if (file.Open(oldFilePath) == FileReadStatus::kFailed) return -1;
 
     store.init(storeLocation, locationLength);
     initReturned = true;
@@ -45,8 +46,7 @@ int32_t RunTransfer(HistoryStore& store, const char* oldFilePath,
     }
     store.delete_content(rootRecord.id);
 
-    const int32_t visited =
-        TransferFolder(store, std::string_view(), &rootRecord, document, *root);
+    const int32_t visited = StreamFolders(store, &rootRecord, file);
     if (visited <= 1) {
       store.create_default_content();
       store.flush_to_disk();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "convert/wrapped_text.h"
+#include "platform/each_cpu_level.h"
 
 // Under AddressSanitizer an allocation that cannot be had must come back as
 // null, as it does without it, rather than end the run.
@@ -55,10 +56,12 @@ TEST(DecodeWrappedValue, Examples) {
       {"GBK value", Wrap("\xC7\xE0\xBA\xCC\\\xD2\xD1"),
        "\xC7\xE0\xBA\xCC\\\xD2\xD1"},
   };
-  for (const DecodeCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(DecodeWrappedValue(c.text), c.value);
-  }
+  ForEachCpuLevel([&](CpuLevel) {
+    for (const DecodeCase& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(DecodeWrappedValue(c.text), c.value);
+    }
+  });
 }
 
 // The value ends at the first zero byte wherever the decode writes it: each
@@ -88,17 +91,19 @@ TEST(DecodeWrappedValue, LongTextsDecodeLikeShortOnes) {
       {1607, "", 2148}, {1607, "\n", 2149},   {1606, "", 2148},
       {1610, "", 2152}, {100000, "", 133340},
   };
-  for (const LongCase& c : cases) {
-    std::string value;
-    for (size_t i = 0; i < c.value_length; ++i)
-      value += static_cast<char>('a' + i % 26);
-    const std::string text = Wrap(value) + c.tail;
-    ASSERT_EQ(text.size(), c.text_length);
-    SCOPED_TRACE(c.text_length);
-    EXPECT_EQ(DecodeWrappedValue(text), value);
-    CDecodeBuffer buffer(text.size());
-    EXPECT_EQ(DecodeWrappedValue(text, buffer), value);
-  }
+  ForEachCpuLevel([&](CpuLevel) {
+    for (const LongCase& c : cases) {
+      std::string value;
+      for (size_t i = 0; i < c.value_length; ++i)
+        value += static_cast<char>('a' + i % 26);
+      const std::string text = Wrap(value) + c.tail;
+      ASSERT_EQ(text.size(), c.text_length);
+      SCOPED_TRACE(c.text_length);
+      EXPECT_EQ(DecodeWrappedValue(text), value);
+      CDecodeBuffer buffer(text.size());
+      EXPECT_EQ(DecodeWrappedValue(text, buffer), value);
+    }
+  });
 }
 
 TEST(CDecodeBuffer, ABlockThatCannotBeHadThrows) {
@@ -122,15 +127,17 @@ TEST(Base64Decode, GroupsOfValidCharacters) {
       {"", {}},
       {"/+/+", {0xFF, 0xEF, 0xFE}},
   };
-  for (const Base64Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    uint8_t out[16];
-    std::memset(out, 0xCC, sizeof out);
-    size_t n = 99;
-    EXPECT_EQ(Base64Decode(c.text, std::strlen(c.text), out, &n), 1);
-    EXPECT_EQ(Bytes(out, out + n), c.bytes);
-    EXPECT_EQ(out[n], 0xCC);
-  }
+  ForEachCpuLevel([&](CpuLevel) {
+    for (const Base64Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      uint8_t out[16];
+      std::memset(out, 0xCC, sizeof out);
+      size_t n = 99;
+      EXPECT_EQ(Base64Decode(c.text, std::strlen(c.text), out, &n), 1);
+      EXPECT_EQ(Bytes(out, out + n), c.bytes);
+      EXPECT_EQ(out[n], 0xCC);
+    }
+  });
 }
 
 TEST(Base64Decode, NullPointersTouchNothing) {
@@ -198,14 +205,16 @@ TEST(Base64Decode, LongRunsDecodeByTheSameRules) {
       texts.push_back(text);
     }
   }
-  for (const std::string& text : texts) {
-    Bytes out(text.size() + 1, 0xCC);
-    size_t n = 0;
-    ASSERT_EQ(Base64Decode(text.data(), text.size(), out.data(), &n), 1);
-    ASSERT_EQ(Bytes(out.begin(), out.begin() + n), ReferenceDecode(text))
-        << text;
-    EXPECT_EQ(out[n], 0xCC);
-  }
+  ForEachCpuLevel([&](CpuLevel) {
+    for (const std::string& text : texts) {
+      Bytes out(text.size() + 1, 0xCC);
+      size_t n = 0;
+      ASSERT_EQ(Base64Decode(text.data(), text.size(), out.data(), &n), 1);
+      ASSERT_EQ(Bytes(out.begin(), out.begin() + n), ReferenceDecode(text))
+          << text;
+      EXPECT_EQ(out[n], 0xCC);
+    }
+  });
 }
 
 // The wrapped-value rule on top of ReferenceDecode: cut at the first zero
@@ -260,9 +269,11 @@ TEST(DecodeWrappedValue, PlainTextsAndNearMissesFollowTheRules) {
       }
     }
   }
-  for (const std::string& text : texts) {
-    ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
-  }
+  ForEachCpuLevel([&](CpuLevel) {
+    for (const std::string& text : texts) {
+      ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
+    }
+  });
 }
 
 // Every byte value at every place of a short block (12 characters) and of
@@ -271,15 +282,17 @@ TEST(DecodeWrappedValue, PlainTextsAndNearMissesFollowTheRules) {
 // the value changes only value bytes, so the result shows the decoded
 // bytes; any other hands over to the exact rules.
 TEST(DecodeWrappedValue, EveryByteAtEveryPlaceOfABlock) {
-  for (const std::string& plain : {Wrap("abc"), Wrap(std::string(29, 'v'))}) {
-    for (size_t at = 0; at < plain.size(); ++at) {
-      for (int byte = 0; byte < 256; ++byte) {
-        std::string text = plain;
-        text[at] = static_cast<char>(byte);
-        ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
+  ForEachCpuLevel([](CpuLevel) {
+    for (const std::string& plain : {Wrap("abc"), Wrap(std::string(29, 'v'))}) {
+      for (size_t at = 0; at < plain.size(); ++at) {
+        for (int byte = 0; byte < 256; ++byte) {
+          std::string text = plain;
+          text[at] = static_cast<char>(byte);
+          ASSERT_EQ(DecodeInBuffer(text), ReferenceValue(text)) << text;
+        }
       }
     }
-  }
+  });
 }
 
 struct HexCase {

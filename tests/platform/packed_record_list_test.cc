@@ -2,12 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "store/records.h"
+
+// Every block this test program frees through operator delete is looked at
+// while a check watches: a freed block that still holds the secret counts.
+namespace {
+
+constexpr char kSecret[] = "s3cret-pa55word";
+std::atomic<bool> g_watching{false};
+std::atomic<int> g_freedWithSecret{0};
+constexpr size_t kHeader = 16;  // keeps the blocks 16-byte aligned
+
+void* AllocateWatched(size_t size) {
+  void* base = std::malloc(size + kHeader);
+  if (base == nullptr) throw std::bad_alloc();
+  std::memcpy(base, &size, sizeof size);
+  return static_cast<char*>(base) + kHeader;
+}
+
+void FreeWatched(void* block) {
+  if (block == nullptr) return;
+  char* const base = static_cast<char*>(block) - kHeader;
+  if (g_watching.load()) {
+    size_t size;
+    std::memcpy(&size, base, sizeof size);
+    const char* bytes = static_cast<const char*>(block);
+    if (std::search(bytes, bytes + size, kSecret,
+                    kSecret + sizeof kSecret - 1) != bytes + size) {
+      ++g_freedWithSecret;
+    }
+  }
+  std::free(base);
+}
+
+}  // namespace
+
+void* operator new(size_t size) { return AllocateWatched(size); }
+void* operator new[](size_t size) { return AllocateWatched(size); }
+void operator delete(void* block) noexcept { FreeWatched(block); }
+void operator delete[](void* block) noexcept { FreeWatched(block); }
+void operator delete(void* block, size_t) noexcept { FreeWatched(block); }
+void operator delete[](void* block, size_t) noexcept { FreeWatched(block); }
 
 namespace vantry {
 namespace {
@@ -83,162 +127,56 @@ TEST(PackedRecordList, RecordsAroundTheEndsOfBlocksStayWhole) {
   }
 }
 
-// The packed form, a byte at a time: (zero count, literal count, literal)
-// tokens as LEB128 varints, a literal running up to four zero bytes or to
-// fewer zeros that reach the end.
-std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
-  std::vector<uint8_t> out;
-  auto put = [&](size_t v) {
-    for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
-    out.push_back(static_cast<uint8_t>(v));
+// The kept copies hold items' clear passwords: nothing the list frees,
+// on Clear or at its end, still holds one, whether the record was packed
+// in place or aside near a block's end, and a list cleared is as new.
+TEST(PackedRecordList, FreesNoBlockThatStillHoldsARecordsBytes) {
+  std::vector<uint8_t> record(12488, 0);
+  std::memcpy(record.data() + 9000, kSecret, sizeof kSecret - 1);
+  record[17] = 1;
+  auto fill = [&](PackedBytesList& list) {
+    // Several megabytes, so that records near the ends of blocks are
+    // packed aside first.
+    for (int i = 0; i < 120000; ++i) {
+      record[18] = static_cast<uint8_t>(i);
+      list.Append("k", record.data(), record.size());
+    }
   };
-  auto run_starts = [&](size_t i) {
-    for (size_t k = i; k < i + 4 && k < r.size(); ++k) {
-      if (r[k] != 0) return false;
-    }
-    return true;
-  };
-  size_t pos = 0;
-  while (pos < r.size()) {
-    size_t start = pos;
-    while (start < r.size() && r[start] == 0) ++start;
-    size_t end = start;
-    while (end < r.size() && !run_starts(end)) ++end;
-    put(start - pos);
-    put(end - start);
-    out.insert(out.end(), r.begin() + start, r.begin() + end);
-    pos = end;
+  {
+    PackedBytesList list;
+    fill(list);
+    g_freedWithSecret = 0;
+    g_watching = true;
+    list.Clear();
+    g_watching = false;
+    EXPECT_EQ(g_freedWithSecret.load(), 0) << "on Clear";
+    EXPECT_TRUE(list.empty());
+    fill(list);
+    std::vector<uint8_t> back(record.size());
+    EXPECT_EQ(list.Get(119999, back.data(), back.size()), "k");
+    EXPECT_EQ(back, record);
+    std::fill(back.begin(), back.end(), 0);
+    g_freedWithSecret = 0;
+    g_watching = true;
   }
-  return out;
-}
+  g_watching = false;
+  EXPECT_EQ(g_freedWithSecret.load(), 0) << "at the list's end";
 
-// Sizes around the 64-byte words of the zero mask, zero runs of every
-// length across word edges and at the end.
-TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
-  std::mt19937 rng(5);
-  const size_t sizes[] = {1,   3,   4,   5,   63,   64,    65,   127,
-                          128, 129, 191, 200, 1588, 12488, 20000};
-  for (size_t size : sizes) {
-    for (int pattern = 0; pattern < 40; ++pattern) {
-      std::vector<uint8_t> r(size, 0);
-      const unsigned density = pattern % 8;
-      for (size_t b = 0; b < size; ++b) {
-        if (density == 7 || rng() % (1u << density) == 0) {
-          r[b] = static_cast<uint8_t>(1 + rng() % 255);
-        }
-      }
-      // A short zero run right before the end, or the end itself zero.
-      if (pattern % 5 == 1 && size > 4) r[size - 4] = 9, r[size - 3] = 0;
-      if (pattern % 5 == 2) r[size - 1] = 0;
-      SCOPED_TRACE(testing::Message() << size << " / " << pattern);
-      std::vector<uint8_t> packed(PackedRecordBound(size));
-      const size_t n = PackRecord(r.data(), size, packed.data());
-      ASSERT_LE(n, packed.size());
-      packed.resize(n);
-      EXPECT_EQ(packed, ReferencePack(r));
-      std::vector<uint8_t> back(size, 0xEE);
-      UnpackRecord(packed.data(), n, back.data(), size);
-      EXPECT_EQ(back, r);
-    }
-  }
-}
-
-// Long zero runs are passed over in large steps: one lone byte at every
-// place of a mostly zero record, and two far apart, must still be found.
-TEST(PackRecord, ALoneByteInLongZeroRunsIsKept) {
-  const size_t size = 1300;
-  for (size_t at = 0; at < size; ++at) {
-    for (const size_t other : {size_t{0}, size - 1 - at % 300}) {
-      std::vector<uint8_t> r(size, 0);
-      r[at] = 0x5A;
-      r[other] = 0xA5;
-      SCOPED_TRACE(testing::Message() << at << " / " << other);
-      std::vector<uint8_t> packed(PackedRecordBound(size));
-      packed.resize(PackRecord(r.data(), size, packed.data()));
-      EXPECT_EQ(packed, ReferencePack(r));
-    }
-  }
-}
-
-// Packs r with each way of scanning and expects the byte-wise form back,
-// and r from it.
-void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
-  const std::vector<uint8_t> expected = ReferencePack(r);
-  for (const PackScan scan :
-       {PackScan::kWidest, PackScan::kNarrow, PackScan::kWords}) {
-    SetPackScanForTesting(scan);
-    std::vector<uint8_t> packed(PackedRecordBound(r.size()));
-    packed.resize(PackRecord(r.data(), r.size(), packed.data()));
-    EXPECT_EQ(packed, expected) << "scan " << static_cast<int>(scan);
-    std::vector<uint8_t> back(r.size(), 0xEE);
-    UnpackRecord(packed.data(), packed.size(), back.data(), back.size());
-    EXPECT_EQ(back, r) << "scan " << static_cast<int>(scan);
-  }
-  SetPackScanForTesting(PackScan::kWidest);
-}
-
-// The scans step over 32- and 64-byte blocks, groups of four blocks and
-// windows of 64 groups, and see the last partial block apart: a byte, or
-// two with a zero run of one to four between them, at each place near
-// those edges and at the end, for sizes on and off the blocks.
-TEST(PackRecord, EveryScanFindsBytesAtTheEdgesOfItsSteps) {
-  const size_t small[] = {1, 2, 3, 5, 31, 33, 63, 65, 100, 129, 255, 257, 300};
-  const size_t large[] = {4097, 4160, 4161, 12488, 16300, 16385, 16448, 20000};
-  for (const size_t size : small) {
-    for (size_t at = 0; at < size; ++at) {
-      for (size_t gap = 0; gap <= 5; ++gap) {
-        std::vector<uint8_t> r(size, 0);
-        r[at] = 0x5A;
-        if (gap > 0 && at + gap < size) r[at + gap] = 0xA5;
-        SCOPED_TRACE(testing::Message() << size << " / " << at << " / " << gap);
-        ExpectEveryScanPacksAsBytewise(r);
-      }
-    }
-  }
-  for (const size_t size : large) {
-    std::vector<size_t> edges;
-    for (size_t edge = 256; edge < size; edge += 256) {
-      if (edge < 1024 || edge % 4096 == 0) edges.push_back(edge);
-    }
-    edges.push_back(size);
-    std::vector<size_t> places;
-    for (const size_t edge : edges) {
-      for (size_t at = edge - 6; at < edge + 4 && at < size; ++at) {
-        places.push_back(at);
-      }
-    }
-    for (const size_t at : places) {
-      for (const size_t gap : {size_t{0}, size_t{3}, size_t{5}}) {
-        std::vector<uint8_t> r(size, 0);
-        r[at] = 0x5A;
-        if (gap > 0 && at + gap < size) r[at + gap] = 0xA5;
-        // More literals far ahead, in later groups and windows.
-        for (const size_t ahead : {size_t{1100}, size_t{4100}, size_t{16400}}) {
-          if (at + ahead < size) r[at + ahead] = 1;
-        }
-        SCOPED_TRACE(testing::Message() << size << " / " << at << " / " << gap);
-        ExpectEveryScanPacksAsBytewise(r);
-      }
-    }
-  }
-}
-
-// Records of every density, so that literals run over block and window
-// edges, through each scan.
-TEST(PackRecord, EveryScanPacksDenseAndSparseRecordsAsBytewise) {
-  std::mt19937 rng(9);
-  for (const size_t size :
-       {size_t{70}, size_t{1588}, size_t{4200}, size_t{12488}, size_t{20000}}) {
-    for (unsigned density = 0; density < 8; ++density) {
-      std::vector<uint8_t> r(size, 0);
-      for (auto& b : r) {
-        if (rng() % (1u << density) == 0)
-          b = static_cast<uint8_t>(1 + rng() % 255);
-      }
-      SCOPED_TRACE(testing::Message() << size << " / " << density);
-      ExpectEveryScanPacksAsBytewise(r);
-    }
-  }
+  // The walk's own copy of a record goes the same way.
+  PackedRecordList<item_info> items;
+  item_info item;
+  std::memset(&item, 0, sizeof item);
+  CopyCountedText(&item.password_length, item.password, kSecret);
+  items.Append("k", item);
+  std::memset(&item, 0, sizeof item);
+  g_freedWithSecret = 0;
+  g_watching = true;
+  int seen = 0;
+  items.ForEach([&](std::string_view, const item_info&) { ++seen; });
+  items.Clear();
+  g_watching = false;
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(g_freedWithSecret.load(), 0) << "after a walk";
 }
 
 }  // namespace

@@ -1,0 +1,63 @@
+// The word-at-a-time look for a byte value: the marks of a word's zero
+// bytes (a search for byte c is one for zero in word ^ RepeatByte(c)),
+// written once for every scan that looks at eight bytes at a time.
+#ifndef VANTRY_PLATFORM_WORD_SCAN_H_
+#define VANTRY_PLATFORM_WORD_SCAN_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace vantry {
+
+// Byte c in every byte of a Word (uint32_t or uint64_t).
+template <typename Word>
+constexpr Word RepeatByte(uint8_t c) {
+  return static_cast<Word>(~Word{0} / 0xFF * c);
+}
+
+// The high bit of each zero byte of word, and possibly of a byte above a
+// zero one (through the borrow): any mark means a zero byte, and the
+// lowest mark is exact.
+template <typename Word>
+constexpr Word ZeroByteMarks(Word word) {
+  return static_cast<Word>((word - RepeatByte<Word>(0x01)) & ~word &
+                           RepeatByte<Word>(0x80));
+}
+
+// The high bit of each zero byte of word, and of no other.
+template <typename Word>
+constexpr Word ExactZeroByteMarks(Word word) {
+  constexpr Word kLow7 = RepeatByte<Word>(0x7F);
+  return static_cast<Word>(~(((word & kLow7) + kLow7) | word | kLow7));
+}
+
+// Eight bytes from p, in memory order, at any alignment.
+inline uint64_t LoadWord(const void* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// Where the first zero byte in memory order of a word read with LoadWord
+// is, or 8 when it has none.
+inline size_t FirstZeroByte(uint64_t word) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint64_t marks = ZeroByteMarks(word);
+  return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) >> 3;
+#else
+  // Byte 0 may be the highest byte: only exact marks show the first one.
+  const uint64_t marks = ExactZeroByteMarks(word);
+  for (size_t i = 0; i < 8; ++i) {
+    uint8_t byte;
+    std::memcpy(&byte, reinterpret_cast<const uint8_t*>(&marks) + i, 1);
+    if (byte != 0) return i;
+  }
+  return 8;
+#endif
+}
+
+}  // namespace vantry
+
+#endif  // VANTRY_PLATFORM_WORD_SCAN_H_

@@ -1,0 +1,142 @@
+#include "tools/leftover_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string_view>
+#include <vector>
+
+#include "tools/cleanup_on_signal.h"
+#include "tools/cli.h"
+#include "vantry_manage/store_files.h"
+
+namespace vantry {
+namespace {
+
+constexpr char kScratchPrefix[] = "vantry-check-";
+// The files a scratch store makes in its folder (check_command.cc).
+constexpr const char* kScratchFiles[] = {"expected.db", "expected.db.key",
+                                         "expected.db-wal", "expected.db-shm",
+                                         "expected.db-journal"};
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether rest is six characters of mkstemp's, then nothing or one of the
+// files SQLite keeps beside a database. A word of lower-case letters
+// (history.db.bak.backup) is a name a user gave, not a random one.
+bool IsTempTail(std::string_view rest) {
+  if (rest.size() < 6) return false;
+  bool word = true;
+  for (size_t i = 0; i < 6; ++i) {
+    const auto c = static_cast<unsigned char>(rest[i]);
+    if (!std::isalnum(c)) return false;
+    word = word && std::islower(c);
+  }
+  if (word) return false;
+  rest.remove_prefix(6);
+  return rest.empty() || rest == "-journal" || rest == "-wal" || rest == "-shm";
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The names in folder, or none when it cannot be read.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "." ? name : folder + "/" + name;
+}
+
+int g_scratchFd = -1;
+std::string g_scratchPath;
+
+}  // namespace
+
+void RemoveLeftoversOf(const std::string& store) {
+  const std::string folder = FolderOf(store), base = BaseName(store);
+  const std::string backup = base + ".bak.", restore = base + ".restore-";
+  for (const std::string& name : Names(folder)) {
+    std::string_view rest = name;
+    if (StartsWith(rest, backup))
+      rest.remove_prefix(backup.size());
+    else if (StartsWith(rest, restore))
+      rest.remove_prefix(restore.size());
+    else
+      continue;
+    if (!IsTempTail(rest)) continue;
+    const std::string path = Join(folder, name);
+    struct stat info;
+    // mkstemp makes them 0600, with one name.
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0600 ||
+        info.st_nlink != 1)
+      continue;
+    if (::unlink(path.c_str()) == 0)
+      PrintWarning("removed " + Printable(path) +
+                   ", left behind by an earlier command that was killed");
+  }
+}
+
+void GuardScratchFolder(const std::string& path) {
+  if (path.empty()) return;
+  const int fd =
+      ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  g_scratchFd = fd;
+  g_scratchPath = path;
+  RemoveOnInterrupt(path);
+  for (const char* name : kScratchFiles) RemoveOnInterrupt(path + "/" + name);
+
+  const std::string folder = FolderOf(path), own = BaseName(path);
+  for (const std::string& name : Names(folder)) {
+    if (name == own || !StartsWith(name, kScratchPrefix) ||
+        name.size() != sizeof kScratchPrefix - 1 + 6 ||
+        !IsTempTail(std::string_view(name).substr(sizeof kScratchPrefix - 1)))
+      continue;
+    const std::string other = Join(folder, name);
+    struct stat info;
+    if (::lstat(other.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid())
+      continue;
+    const int other_fd =
+        ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (other_fd < 0) continue;
+    // A live check holds its folder's lock for as long as it runs.
+    if (::flock(other_fd, LOCK_EX | LOCK_NB) == 0) {
+      for (const char* file : kScratchFiles) ::unlinkat(other_fd, file, 0);
+      if (::rmdir(other.c_str()) == 0)
+        PrintWarning("removed " + Printable(other) +
+                     ", left behind by an earlier check that was killed");
+    }
+    ::close(other_fd);
+  }
+}
+
+void ReleaseScratchFolder(const std::string& path) {
+  if (path.empty() || path != g_scratchPath) return;
+  for (const char* name : kScratchFiles) KeepOnInterrupt(path + "/" + name);
+  KeepOnInterrupt(path);
+  ::close(g_scratchFd);
+  g_scratchFd = -1;
+  g_scratchPath.clear();
+}
+
+}  // namespace vantry
