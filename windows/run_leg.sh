@@ -193,6 +193,33 @@ compare "date-heavy history, host's direction flag set and 24-bit precision" \
 # below compare with the Linux one too).
 ((failures > failures_before)) || rm -f "$work/windows/dates.trace"
 
+# Every vector path of the 32-bit build: the test-only build in bin/levels
+# capped at each level below the processor's own, on the fixtures, the long
+# runs and the dates, each trace as the Linux one.
+levels=$work/levels
+mkdir -p "$levels"
+cp "$bin/levels/vantry_transfer.dll" "$bin/vantry_manage.dll" "$host" "$levels/"
+shipped_host=$host
+host=$levels/vantry_test_host.exe
+for level in plain sse2 ssse3; do
+  failures_before=$failures
+  export VANTRY_CPU_LEVEL=$level
+  said=$(cd "$work/windows" && wine "$host" "$(windows_path "$work/long_runs.xml")" level.trace 2>&1 >/dev/null) || true
+  [[ $said == *"vector paths at $level"* ]] || fail "the build in bin/levels did not cap its paths at $level: $said"
+  level_cases=0
+  while IFS= read -r -d '' fixture; do
+    level_cases=$((level_cases + 1))
+    compare "$level: ${fixture#"$root"/}" "$fixture" "level$level_cases.trace" >/dev/null 2> >(grep -v "^vector paths at" >&2)
+  done < <(find "$root/tests/data" "$root/examples" -type f -name '*.xml' -print0 2>/dev/null | sort -z)
+  compare "$level: long runs" "$work/long_runs.xml" long_runs.trace >/dev/null 2> >(grep -v "^vector paths at" >&2)
+  compare "$level: date-heavy history" "$work/dates.xml" dates.trace >/dev/null 2> >(grep -v "^vector paths at" >&2)
+  unset VANTRY_CPU_LEVEL
+  ((failures > failures_before)) ||
+    echo "ok   vector paths capped at $level: $level_cases fixtures, the long runs and the dates as the Linux traces"
+done
+host=$shipped_host
+rm -f "$work/windows/dates.trace"
+
 # Paths the loader cannot read as a file: missing, below a file (missing
 # too), and a folder (there but unreadable).
 compare "missing old file" "$work/no-such-history.xml" missing.trace

@@ -43,12 +43,13 @@ extern "C" {
  *                  its length in bytes, without the NUL) to the store's
  *                  init: for the SQLite store, the store file's path.
  *
- * What the call does: it reads the old file whole, holding it so that no
- * one else may open it meanwhile; opens the store (init), empties the
- * store's root category and rebuilds the category tree and every item from
- * the old file, links items to the categories they name, writes the store
- * to disk (flush_to_disk) and closes it (uninit). It REPLACES the store's
- * content: what the store held before the call is deleted, not merged with.
+ * What the call does: it reads the old file through, holding it so that no
+ * one else may open it until the call returns; opens the store (init), empties
+ * the store's root category and rebuilds the category tree and every item from
+ * the old file (read again piece by piece), links items to the categories they
+ * name, writes the store to disk (flush_to_disk) and closes it (uninit). It
+ * REPLACES the store's content: what the store held before the call is deleted,
+ * not merged with.
  *
  * 0: the store was opened and the sequence ran to its end, the store
  * flushed and closed. A missing old file (no file at the path, or a folder
@@ -91,8 +92,8 @@ extern "C" {
  *     what the store writes.
  *
  * Memory after the call: the library frees everything the call allocated
- * before it returns, on every path: the old file's text and its parsed tree,
- * and the copies of folders and items collected for linking (the collected
+ * before it returns, on every path: the pieces of the old file's text and
+ * the copies of folders and items collected for linking (the collected
  * lists are emptied when a transfer ends). No pointer to the arguments is
  * kept. The store keeps whatever it keeps between sessions. On Windows, a
  * transfer that fails because the store raised an exception of another
