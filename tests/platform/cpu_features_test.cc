@@ -53,9 +53,11 @@ TEST(WordScan, FirstZeroByteAndTheMarksAgreeWithTheBytes) {
          {0x0101010101010101ull, 0x8080808080808080ull, 0xFFFFFFFFFFFFFFFFull,
           0x7F7F7F7F7F7F7F7Full}) {
       words.push_back(around & ~(uint64_t{0xFF} << (8 * at)));
-      // A 0x01 above a zero: its mark is the borrow's.
-      words.push_back((around & ~(uint64_t{0xFFFF} << (8 * at))) |
-                      (uint64_t{0x01} << (8 * at + 8)));
+      // A 0x01 above a zero: its mark is the borrow's (no byte above
+      // the top one).
+      if (at < 7)
+        words.push_back((around & ~(uint64_t{0xFFFF} << (8 * at))) |
+                        (uint64_t{0x01} << (8 * at + 8)));
     }
   }
   for (const uint64_t word : words) {
