@@ -5,12 +5,32 @@
 #define VANTRY_PLATFORM_SECURE_WIPE_H_
 
 #include <cstddef>
+#include <memory>
 
 namespace vantry {
 
 // Writes zero over bytes [block, block + size); block may be null when
 // size is 0.
 void SecureWipe(void* block, size_t size);
+
+// Deletes a record after wiping it: for the working records of items,
+// which hold a password while an item is converted.
+struct WipingDelete {
+  template <typename T>
+  void operator()(T* record) const {
+    SecureWipe(record, sizeof *record);
+    delete record;
+  }
+};
+
+template <typename T>
+using WipedPtr = std::unique_ptr<T, WipingDelete>;
+
+// A zero-filled T, wiped when it is deleted.
+template <typename T>
+WipedPtr<T> MakeWiped() {
+  return WipedPtr<T>(new T());
+}
 
 }  // namespace vantry
 

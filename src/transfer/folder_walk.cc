@@ -10,6 +10,7 @@
 #include "convert/value_decoding.h"
 #include "platform/gbk.h"
 #include "platform/packed_record_list.h"
+#include "platform/secure_wipe.h"
 #include "transfer/collected_lists.h"
 
 namespace vantry {
@@ -42,7 +43,7 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
   auto inner = std::make_unique<category_info>();
   const std::unique_ptr<uint8_t[]> packBuffer(
       new uint8_t[PackedRecordBound(sizeof(category_info))]);
-  auto item = std::make_unique<item_info>();
+  auto item = MakeWiped<item_info>();
   // Whether *item is all zero already: after an item kept for the link
   // pass, its packed copy tells which few bytes to clear, so the next item
   // need not zero-fill 12 KB.

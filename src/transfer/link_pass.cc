@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/secure_wipe.h"
 #include "transfer/collected_lists.h"
 
 namespace vantry {
@@ -77,7 +78,7 @@ class CategoryIndex {
 void LinkItemsToCategories(HistoryStore& store) {
   if (g_itemEntries.empty() || g_categoryEntries.empty()) return;
   const CategoryIndex index(g_categoryEntries);
-  auto copy = std::make_unique<item_info>();
+  auto copy = MakeWiped<item_info>();
   // Items of one folder tend to come one after another: a key equal to
   // the one before needs no look-up.
   std::string_view lastKey;

@@ -16,6 +16,7 @@
 #include "markup/xml_node.h"
 #include "platform/gbk.h"
 #include "platform/packed_record_list.h"
+#include "platform/secure_wipe.h"
 #include "transfer/collected_lists.h"
 
 namespace vantry {
@@ -54,7 +55,7 @@ class FolderStream {
         m_root(root),
         m_inner(std::make_unique<category_info>()),
         m_packBuffer(new uint8_t[PackedRecordBound(sizeof(category_info))]),
-        m_item(std::make_unique<item_info>()) {}
+        m_item(MakeWiped<item_info>()) {}
 
   void SetText(std::string_view text) {
     if (m_ignored != 0 || m_tail.empty()) return;
@@ -267,7 +268,7 @@ class FolderStream {
   bool m_fieldHasReferrer = false;
   AttributeList m_attributes;
 
-  const std::unique_ptr<item_info> m_item;
+  const WipedPtr<item_info> m_item;
   // Whether *m_item is all zero already: after an item kept for the link
   // pass, its packed copy tells which few bytes to clear.
   bool m_itemIsZero = false;
