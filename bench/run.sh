@@ -17,8 +17,7 @@ inputs=$build/bench-inputs
 results=$build/bench-results
 
 bash "$root/scripts/setup.sh"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DVANTRY_BUILD_BENCH=ON -DVANTRY_BUILD_TESTS=OFF >/dev/null
+cmake -S "$root" --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j "${VANTRY_BENCH_JOBS:-6}" \
   --target vantry_bench pugixml_load transfer_only vantry-transfer vantry_transfer \
   vantry_manage

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "markup/xml_document.h"
-#include "null_store.h"
 #include "tests/convert/wrapped_text.h"
+#include "tests/support/null_store.h"
 #include "transfer/collected_lists.h"
 #include "transfer/link_pass.h"
 #include "transfer/transfer_sequence.h"

@@ -3,7 +3,7 @@
 // a real store's caches (e.g. /usr/bin/time -v bench/transfer_only FILE).
 #include <cstdio>
 
-#include "bench/null_store.h"
+#include "tests/support/null_store.h"
 #include "transfer/transfer_sequence.h"
 
 int main(int argc, char** argv) {

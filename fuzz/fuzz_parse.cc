@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
 #include "markup/xml_document.h"
 #include "markup/xml_node.h"
+#include "support/reference_parser.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) in
-# build/fuzz and runs each for a bounded time, several at once.
+# Builds the fuzz targets with clang (ASan + UBSan + libFuzzer; the fuzz
+# preset, in build/fuzz) and runs each for a bounded time, several at once.
 #
 #   bash fuzz/run.sh [seconds per target] [targets at once]   (60, 4)
 #
@@ -16,11 +16,8 @@ parallel=${2:-4}
 build=build/fuzz
 targets=(fuzz_parse fuzz_value_decoding fuzz_date_time fuzz_transfer)
 
-CC=${CC:-clang} CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTRY_SANITIZE=ON \
-  -DVANTRY_BUILD_FUZZ=ON -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_TOOLS=OFF \
-  >/dev/null
-cmake --build "$build" -j "${VANTRY_BUILD_JOBS:-6}" --target "${targets[@]}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "${VANTRY_BUILD_JOBS:-6}" --target "${targets[@]}"
 
 dict_of() {
   case $1 in

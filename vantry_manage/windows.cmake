@@ -29,6 +29,3 @@ set_target_properties(vantry_manage_raising PROPERTIES PREFIX "" IMPORT_PREFIX "
                       ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/raising-lib)
 target_link_options(vantry_manage_raising PRIVATE -static -static-libgcc
                     -static-libstdc++)
-
-add_subdirectory(${PROJECT_SOURCE_DIR}/windows
-                 ${CMAKE_BINARY_DIR}/windows)

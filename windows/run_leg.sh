@@ -14,7 +14,7 @@
 # (VANTRY_WINDOWS_LEG=1 bash scripts/setup.sh installs them); makes the
 # zh_CN.GBK locale when it is missing (as root).
 # VANTRY_REFERENCE_TOOL may name an already built Linux vantry-transfer;
-# otherwise one is built in build/winref.
+# otherwise the release preset builds one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -36,18 +36,15 @@ if [[ -f $win/CMakeCache.txt && $(cat "$win/toolchain.stamp" 2>/dev/null) != "$s
   rm -rf "$win/CMakeCache.txt" "$win/CMakeFiles"
 fi
 mkdir -p "$win" && echo "$stamp" >"$win/toolchain.stamp"
-cmake -S . -B "$win" -G Ninja \
-  -DCMAKE_TOOLCHAIN_FILE="$root/windows/toolchain-i686-mingw.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DVANTRY_WERROR=ON >/dev/null
-cmake --build "$win" -j "$jobs"
+cmake --preset win32 >/dev/null
+cmake --build --preset win32 -j "$jobs"
 bin=$win/bin
 
 reference=${VANTRY_REFERENCE_TOOL:-}
 if [[ -z $reference ]]; then
-  ref_build=$root/build/winref
-  cmake -S . -B "$ref_build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DVANTRY_WERROR=ON -DVANTRY_BUILD_TESTS=OFF -DVANTRY_BUILD_TOOLS=ON >/dev/null
-  cmake --build "$ref_build" -j "$jobs"
+  ref_build=$root/build/release
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j "$jobs"
   reference=$(find "$ref_build" -type f -name vantry-transfer -perm -u+x | head -n 1)
 fi
 [[ -x $reference ]] || { echo "run_leg: no Linux vantry-transfer to compare with" >&2; exit 1; }

@@ -9,29 +9,73 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "store/store_api.h"
 #include "tests/export/hooked_store.h"
+#include "tests/support/forwarding_store.h"
 #include "vantry_manage/tracing_store.h"
 
 namespace {
 
-std::FILE* g_traceFile = nullptr;
-std::unique_ptr<vantry::TracingStore> g_store;
 std::atomic<unsigned long> g_calls{0};
 HookedStoreHook g_hook = nullptr;
 
-vantry::HistoryStore& Store() {
-  if (!g_store) {
-    g_store = std::make_unique<vantry::TracingStore>(
+// Runs the hook, then the tracing store of the session: a fresh one for
+// each init, writing to its trace file, and one that writes nowhere before
+// the first init, after uninit and when the file cannot be made.
+class HookedStore final : public vantry::ForwardingStore {
+ public:
+  HookedStore() : HookedStore(Silent()) {}
+
+  int32_t init(const char* location, uint32_t length) override {
+    Before("init");
+    CloseTrace();
+    m_traceFile = std::fopen(std::string(location, length).c_str(), "wb");
+    Use(m_traceFile != nullptr
+            ? std::make_unique<vantry::TracingStore>(m_traceFile)
+            : Silent());
+    return target().init(location, length);
+  }
+  int32_t uninit() override {
+    const int32_t result = ForwardingStore::uninit();
+    Use(Silent());
+    CloseTrace();
+    return result;
+  }
+
+ private:
+  explicit HookedStore(std::unique_ptr<vantry::TracingStore> store)
+      : ForwardingStore(*store), m_store(std::move(store)) {}
+
+  static std::unique_ptr<vantry::TracingStore> Silent() {
+    return std::make_unique<vantry::TracingStore>(
         [](std::string_view /*line*/) {});
   }
-  return *g_store;
-}
 
-void Enter(const char* op) {
-  const unsigned long call = ++g_calls;
-  if (g_hook != nullptr) g_hook(call, op);
+  void Before(const char* op) override {
+    const unsigned long call = ++g_calls;
+    if (g_hook != nullptr) g_hook(call, op);
+  }
+
+  void Use(std::unique_ptr<vantry::TracingStore> store) {
+    Retarget(*store);
+    m_store = std::move(store);
+  }
+
+  void CloseTrace() {
+    if (m_traceFile != nullptr) std::fclose(m_traceFile);
+    m_traceFile = nullptr;
+  }
+
+  std::FILE* m_traceFile = nullptr;
+  std::unique_ptr<vantry::TracingStore> m_store;
+};
+
+HookedStore& Store() {
+  static HookedStore store;
+  return store;
 }
 
 }  // namespace
@@ -41,54 +85,28 @@ void HookedStoreSetHook(HookedStoreHook hook) { g_hook = hook; }
 unsigned long HookedStoreCalls() { return g_calls.load(); }
 
 int32_t init(const char* location, uint32_t length) {
-  Enter("init");
-  if (g_traceFile != nullptr) std::fclose(g_traceFile);
-  g_traceFile = std::fopen(std::string(location, length).c_str(), "wb");
-  g_store.reset();
-  if (g_traceFile != nullptr) {
-    g_store = std::make_unique<vantry::TracingStore>(g_traceFile);
-  }
   return Store().init(location, length);
 }
 int32_t get_root_info(vantry::category_info* root) {
-  Enter("get_root_info");
   return Store().get_root_info(root);
 }
-int32_t delete_content(uint32_t id) {
-  Enter("delete_content");
-  return Store().delete_content(id);
-}
+int32_t delete_content(uint32_t id) { return Store().delete_content(id); }
 int32_t add_category_to_category(uint32_t parent,
                                  vantry::category_info* fresh) {
-  Enter("add_category_to_category");
   return Store().add_category_to_category(parent, fresh);
 }
 int32_t update_category_info(vantry::category_info* record) {
-  Enter("update_category_info");
   return Store().update_category_info(record);
 }
 int32_t add_item_to_category(uint32_t category, vantry::item_info* fresh) {
-  Enter("add_item_to_category");
   return Store().add_item_to_category(category, fresh);
 }
 int32_t update_item_info(vantry::item_info* record) {
-  Enter("update_item_info");
   return Store().update_item_info(record);
 }
 int32_t create_default_content(void) {
-  Enter("create_default_content");
   return Store().create_default_content();
 }
-int32_t flush_to_disk(void) {
-  Enter("flush_to_disk");
-  return Store().flush_to_disk();
-}
-int32_t uninit(void) {
-  Enter("uninit");
-  const int32_t result = Store().uninit();
-  g_store.reset();
-  if (g_traceFile != nullptr) std::fclose(g_traceFile);
-  g_traceFile = nullptr;
-  return result;
-}
+int32_t flush_to_disk(void) { return Store().flush_to_disk(); }
+int32_t uninit(void) { return Store().uninit(); }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forwarding_store.h"
 #include "support/recording_store.h"
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
@@ -338,45 +339,19 @@ TEST(AllocationFailure, EveryRequestOfASmallTransfer) {
 
 // Forwards to a store; while exempt_uninit is set, the store's uninit runs
 // with no request refused.
-class UninitExemptStore final : public HistoryStore {
+class UninitExemptStore final : public ForwardingStore {
  public:
   UninitExemptStore(HistoryStore& inner, bool exempt)
-      : m_inner(inner), m_exempt(exempt) {}
-  int32_t init(const char* l, uint32_t n) override {
-    return m_inner.init(l, n);
-  }
-  int32_t get_root_info(category_info* r) override {
-    return m_inner.get_root_info(r);
-  }
-  int32_t delete_content(uint32_t id) override {
-    return m_inner.delete_content(id);
-  }
-  int32_t add_category_to_category(uint32_t p, category_info* f) override {
-    return m_inner.add_category_to_category(p, f);
-  }
-  int32_t update_category_info(category_info* r) override {
-    return m_inner.update_category_info(r);
-  }
-  int32_t add_item_to_category(uint32_t c, item_info* f) override {
-    return m_inner.add_item_to_category(c, f);
-  }
-  int32_t update_item_info(item_info* r) override {
-    return m_inner.update_item_info(r);
-  }
-  int32_t create_default_content() override {
-    return m_inner.create_default_content();
-  }
-  int32_t flush_to_disk() override { return m_inner.flush_to_disk(); }
+      : ForwardingStore(inner), m_exempt(exempt) {}
   int32_t uninit() override {
     const bool armed = g_armed;
     if (m_exempt) g_armed = false;
-    const int32_t result = m_inner.uninit();
+    const int32_t result = target().uninit();
     g_armed = armed;
     return result;
   }
 
  private:
-  HistoryStore& m_inner;
   bool m_exempt;
 };
 

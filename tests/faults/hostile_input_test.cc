@@ -16,60 +16,19 @@
 
 #include "convert/value_decoding.h"
 #include "convert/wrapped_text.h"
-#include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
 #include "markup/xml_document.h"
 #include "platform/gbk.h"
 #include "store/history_store.h"
+#include "support/null_store.h"
 #include "support/recording_store.h"
+#include "support/reference_parser.h"
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
 
 namespace vantry {
 namespace {
-
-// Counts calls and gives identities, keeping nothing: for inputs with far
-// more folders and items than the recording store should copy.
-class CountingStore final : public HistoryStore {
- public:
-  int32_t init(const char*, uint32_t) override { return Note("init"); }
-  int32_t get_root_info(category_info* r) override {
-    std::memset(r, 0, sizeof *r);
-    r->id = 1;
-    return Note("get_root_info");
-  }
-  int32_t delete_content(uint32_t) override { return Note("delete_content"); }
-  int32_t add_category_to_category(uint32_t, category_info* f) override {
-    f->id = ++m_categories + 1;
-    return 0;
-  }
-  int32_t update_category_info(category_info*) override {
-    ++m_updates;
-    return 0;
-  }
-  int32_t add_item_to_category(uint32_t, item_info*) override {
-    ++m_items;
-    return 0;
-  }
-  int32_t update_item_info(item_info*) override { return 0; }
-  int32_t create_default_content() override {
-    return Note("create_default_content");
-  }
-  int32_t flush_to_disk() override { return Note("flush_to_disk"); }
-  int32_t uninit() override { return Note("uninit"); }
-
-  std::vector<std::string> ops;  // every call but the walk's
-  uint32_t m_categories = 0;
-  uint32_t m_updates = 0;
-  uint32_t m_items = 0;
-
- private:
-  int32_t Note(const char* op) {
-    ops.push_back(op);
-    return 0;
-  }
-};
 
 class HostileInput : public ::testing::Test {
  protected:
@@ -140,9 +99,9 @@ TEST_F(HostileInput, MillionNestedElements) {
   EXPECT_EQ(depth, 999999u);
 
   // Not folders: nothing below the root to carry over.
-  CountingStore store;
+  NullStore store;
   EXPECT_EQ(Transfer(store, text), 0);
-  EXPECT_EQ(store.ops, kDefaultEnd);
+  EXPECT_EQ(store.SessionOps(), kDefaultEnd);
 }
 
 // The walk has no depth bound: a million nested folders are carried over
@@ -151,13 +110,13 @@ TEST_F(HostileInput, MillionNestedFoldersTransferWhole) {
   std::string text;
   for (int i = 0; i < 1000000; ++i) text += "<Folder name=\"f\">";
   const bool measured = ResetPeakMemory();
-  CountingStore store;
+  NullStore store;
   EXPECT_EQ(Transfer(store, text), 0);
-  EXPECT_EQ(store.ops,
+  EXPECT_EQ(store.SessionOps(),
             (std::vector<std::string>{"init", "get_root_info", "delete_content",
                                       "flush_to_disk", "uninit"}));
-  EXPECT_EQ(store.m_categories, 999999u);
-  EXPECT_EQ(store.m_updates, 1000000u);
+  EXPECT_EQ(store.CategoryAdds(), 999999u);
+  EXPECT_EQ(store.CategoryUpdates(), 1000000u);
   EXPECT_EQ(g_categoryEntries.size(), 1000000u);
   if (measured && !kSanitized) {
     EXPECT_LT(PeakMemoryBytes(), size_t{1} << 30);
@@ -187,9 +146,9 @@ TEST_F(HostileInput, FiftyMegabytesOfOpeningBrackets) {
   document.Parse(lt);
   EXPECT_EQ(document.GetNodeCount(), 1u);
   EXPECT_EQ(document.GetRoot()->GetTag(), "");
-  CountingStore store;  // and through the file
+  NullStore store;  // and through the file
   EXPECT_EQ(Transfer(store, lt), 0);
-  EXPECT_EQ(store.ops, kDefaultEnd);
+  EXPECT_EQ(store.SessionOps(), kDefaultEnd);
 }
 
 // The value is decoded whole and cut to the field's room.

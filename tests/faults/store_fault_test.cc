@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "store/history_store.h"
+#include "support/forwarding_store.h"
 #include "support/recording_store.h"
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
@@ -79,63 +80,22 @@ TEST(StoreFaults, RootInfoFailureTouchesNothing) {
 
 // Forwards to a store, names every call in calls, and throws as a store
 // error would on call n (1-based; 0: never).
-class ThrowingStore final : public HistoryStore {
+class ThrowingStore final : public ForwardingStore {
  public:
-  ThrowingStore(HistoryStore& inner, size_t n) : m_inner(inner), m_throwOn(n) {}
-
-  int32_t init(const char* l, uint32_t n) override {
-    Tick("init");
-    return m_inner.init(l, n);
-  }
-  int32_t get_root_info(category_info* r) override {
-    Tick("get_root_info");
-    return m_inner.get_root_info(r);
-  }
-  int32_t delete_content(uint32_t id) override {
-    Tick("delete_content");
-    return m_inner.delete_content(id);
-  }
-  int32_t add_category_to_category(uint32_t p, category_info* f) override {
-    Tick("add_category_to_category");
-    return m_inner.add_category_to_category(p, f);
-  }
-  int32_t update_category_info(category_info* r) override {
-    Tick("update_category_info");
-    return m_inner.update_category_info(r);
-  }
-  int32_t add_item_to_category(uint32_t c, item_info* f) override {
-    Tick("add_item_to_category");
-    return m_inner.add_item_to_category(c, f);
-  }
-  int32_t update_item_info(item_info* r) override {
-    Tick("update_item_info");
-    return m_inner.update_item_info(r);
-  }
-  int32_t create_default_content() override {
-    Tick("create_default_content");
-    return m_inner.create_default_content();
-  }
-  int32_t flush_to_disk() override {
-    Tick("flush_to_disk");
-    return m_inner.flush_to_disk();
-  }
-  int32_t uninit() override {
-    Tick("uninit");
-    return m_inner.uninit();
-  }
+  ThrowingStore(HistoryStore& inner, size_t n)
+      : ForwardingStore(inner), m_throwOn(n) {}
 
   std::vector<std::string> calls;
 
  private:
-  void Tick(const char* op) {
+  void Before(const char* op) override {
     if (calls.size() + 1 == m_throwOn) {
       m_throwOn = 0;
       throw std::runtime_error("injected store fault");
     }
-    calls.push_back(op);
+    calls.emplace_back(op);
   }
 
-  HistoryStore& m_inner;
   size_t m_throwOn;
 };
 

@@ -10,9 +10,12 @@
 # Usage: install_test.sh BUILD SOURCE
 set -euo pipefail
 build=$1 source=$2
-sample=$source/examples/old_history.xml
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# A copy of the sample of its own: the transfer holds its old file
+# exclusively, and the embedding tests read the sample at the same time.
+sample=$work/old_history.xml
+cp "$source/examples/old_history.xml" "$sample"
 failures=0
 fail() {
   echo "FAIL: $*" >&2

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
 #include "markup/xml_document.h"
+#include "support/reference_parser.h"
 #include "support/temp_file.h"
 
 namespace vantry {

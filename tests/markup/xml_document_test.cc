@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "markup/reference_parser.h"
 #include "markup/tree_dump.h"
+#include "support/reference_parser.h"
 
 namespace vantry {
 namespace {

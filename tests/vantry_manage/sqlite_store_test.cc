@@ -12,8 +12,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/forwarding_store.h"
 #include "support/temp_file.h"
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -461,52 +463,19 @@ TEST_F(SqliteStoreTest, BadLocationsFailAndStayUntouched) {
   }
 }
 
-// Forwards to a store and throws on the nth call, as a store error would.
-class FailingStore final : public HistoryStore {
+// Forwards to a store and throws on the nth call, as a store error would;
+// create_default_content and uninit are not counted and never throw.
+class FailingStore final : public ForwardingStore {
  public:
-  FailingStore(HistoryStore& inner, int n) : m_inner(inner), m_left(n) {}
-  int32_t init(const char* l, uint32_t n) override {
-    Tick();
-    return m_inner.init(l, n);
-  }
-  int32_t get_root_info(category_info* r) override {
-    Tick();
-    return m_inner.get_root_info(r);
-  }
-  int32_t delete_content(uint32_t id) override {
-    Tick();
-    return m_inner.delete_content(id);
-  }
-  int32_t add_category_to_category(uint32_t p, category_info* f) override {
-    Tick();
-    return m_inner.add_category_to_category(p, f);
-  }
-  int32_t update_category_info(category_info* r) override {
-    Tick();
-    return m_inner.update_category_info(r);
-  }
-  int32_t add_item_to_category(uint32_t c, item_info* f) override {
-    Tick();
-    return m_inner.add_item_to_category(c, f);
-  }
-  int32_t update_item_info(item_info* r) override {
-    Tick();
-    return m_inner.update_item_info(r);
-  }
-  int32_t create_default_content() override {
-    return m_inner.create_default_content();
-  }
-  int32_t flush_to_disk() override {
-    Tick();
-    return m_inner.flush_to_disk();
-  }
-  int32_t uninit() override { return m_inner.uninit(); }
+  FailingStore(HistoryStore& inner, int n)
+      : ForwardingStore(inner), m_left(n) {}
 
  private:
-  void Tick() {
+  void Before(const char* op) override {
+    const std::string_view name = op;
+    if (name == "create_default_content" || name == "uninit") return;
     if (--m_left == 0) throw StoreError("injected");
   }
-  HistoryStore& m_inner;
   int m_left;
 };
 

@@ -1,4 +1,4 @@
-#include "markup/reference_parser.h"
+#include "support/reference_parser.h"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // The markup rules as a plain byte-at-a-time machine over two CTextBuffers,
 // written straight from the rules and slow on purpose: the oracle that the
 // document's parser is compared with by the differential tests and fuzzers.
-#ifndef VANTRY_TESTS_MARKUP_REFERENCE_PARSER_H_
-#define VANTRY_TESTS_MARKUP_REFERENCE_PARSER_H_
+#ifndef VANTRY_TESTS_SUPPORT_REFERENCE_PARSER_H_
+#define VANTRY_TESTS_SUPPORT_REFERENCE_PARSER_H_
 
 #include <string>
 #include <string_view>
@@ -15,4 +15,4 @@ std::string ReferenceParseDump(std::string_view text);
 
 }  // namespace vantry
 
-#endif  // VANTRY_TESTS_MARKUP_REFERENCE_PARSER_H_
+#endif  // VANTRY_TESTS_SUPPORT_REFERENCE_PARSER_H_
