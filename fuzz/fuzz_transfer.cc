@@ -2,7 +2,9 @@
 // lists are emptied after every input, so each input starts from nothing.
 // Whatever the file holds, the result is 0 or -1 and the store sees a
 // well-formed session: init and get_root_info first, uninit last, at most
-// one flush, and every update of an identity the store handed out.
+// one flush, and every update of an identity the store handed out. The
+// tree-based transfer of the same file must give the same trace: the same
+// result, the same calls with the same records, and the same lists left.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -13,10 +15,13 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/recording_store.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
+#include "transfer/tree_transfer.h"
 
 namespace {
 
@@ -42,6 +47,35 @@ void WriteInput(const uint8_t* data, size_t size) {
   Check(std::fclose(f) == 0, "cannot close the input file");
 }
 
+// The keys of both lists, in order, as one text.
+std::string ListKeys() {
+  std::string keys;
+  vantry::g_categoryEntries.ForEach(
+      [&](std::string_view key, const vantry::category_info&) {
+        keys.append(key);
+        keys += '\0';
+      });
+  keys += '\1';
+  for (size_t i = 0; i < vantry::g_itemEntries.size(); ++i) {
+    keys.append(vantry::g_itemEntries.Key(i));
+    keys += '\0';
+  }
+  return keys;
+}
+
+bool SameCalls(const std::vector<vantry::StoreCall>& a,
+               const std::vector<vantry::StoreCall>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].op != b[i].op || a[i].arg != b[i].arg ||
+        a[i].result_id != b[i].result_id || a[i].location != b[i].location ||
+        a[i].record != b[i].record) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,8 +93,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   vantry::RecordingStore store;
   const int32_t result = vantry::RunTransfer(store, g_path.c_str(), "fuzz");
+  const std::string keys = ListKeys();
   vantry::ClearCollectedLists();
   Check(result == 0 || result == -1, "result neither 0 nor -1");
+
+  vantry::RecordingStore treeStore;
+  const int32_t treeResult =
+      vantry::RunTreeTransfer(treeStore, g_path.c_str(), "fuzz");
+  const std::string treeKeys = ListKeys();
+  vantry::ClearCollectedLists();
+  Check(treeResult == result, "the tree-based transfer's result differs");
+  Check(SameCalls(treeStore.calls(), store.calls()),
+        "the tree-based transfer's calls differ");
+  Check(treeKeys == keys, "the tree-based transfer's lists differ");
 
   const std::vector<std::string> ops = store.Ops();
   Check(ops.size() >= 3, "fewer than three store calls");

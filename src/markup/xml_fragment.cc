@@ -6,7 +6,8 @@
 namespace vantry {
 
 void CXmlFragment::Begin() {
-  m_bytes.clear();
+  // The bytes stay, as room for the next element: only m_textEnd of them
+  // are in use, and growing by a resize would zero-fill them each time.
   m_textEnd = 0;
   m_entries.clear();
 }
@@ -14,11 +15,18 @@ void CXmlFragment::Begin() {
 uint32_t CXmlFragment::AppendBytes(std::string_view bytes) {
   const size_t at = m_textEnd;
   if (bytes.size() > 0xFFFFFFFFu - at) throw std::bad_alloc();
-  if (m_bytes.size() < at + bytes.size()) m_bytes.resize(at + bytes.size());
+  if (m_bytes.size() < at + bytes.size()) Grow(at + bytes.size());
   if (!bytes.empty())
     std::memcpy(m_bytes.data() + at, bytes.data(), bytes.size());
   m_textEnd = at + bytes.size();
   return static_cast<uint32_t>(at);
+}
+
+void CXmlFragment::Grow(size_t bytes) {
+  // At least doubled: an item's texts arrive a piece at a time.
+  size_t size = m_bytes.size() < 256 ? 256 : 2 * m_bytes.size();
+  if (size < bytes) size = bytes;
+  m_bytes.resize(size);
 }
 
 void CXmlFragment::AddChild(std::string_view tag) {
@@ -59,7 +67,7 @@ const CXmlNode& CXmlFragment::Build() {
   const size_t bytes = nodesAt + (1 + m_entries.size()) * sizeof(CXmlNode);
   if (bytes > 0xFFFFFFFFu) throw std::bad_alloc();
   // Nodes need 4-byte alignment only, which the block's start has.
-  m_bytes.resize(bytes);
+  if (m_bytes.size() < bytes) Grow(bytes);
   char* const block = m_bytes.data();
   auto nodeAt = [&](size_t i) {
     return reinterpret_cast<CXmlNode*>(block + nodesAt + i * sizeof(CXmlNode));

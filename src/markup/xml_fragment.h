@@ -41,10 +41,12 @@ class CXmlFragment {
     bool grandchild;
   };
   uint32_t AppendBytes(std::string_view bytes);
+  void Grow(size_t bytes);
   void SetText(Entry& entry, std::string_view text);
 
   // The texts, then (once built) the nodes: a node views its texts behind
-  // it, as in a document's block.
+  // it, as in a document's block. Only the first m_textEnd bytes hold
+  // texts; the rest is room kept from earlier elements.
   std::vector<char> m_bytes;
   size_t m_textEnd = 0;
   std::vector<Entry> m_entries;

@@ -58,22 +58,32 @@ void PackedBytesList::Append(std::string_view key, const void* record,
     m_entryChunks.reserve(m_entryChunks.size() + 1);
     m_entryChunks.emplace_back(new Entry[kEntriesPerChunk]);
   }
+  // Items of one folder name it one after another: a key equal to the one
+  // before is kept once, and the new entry views the earlier copy.
+  const char* sharedKey = nullptr;
+  if (m_size > 0 && !key.empty()) {
+    const Entry& before = At(m_size - 1);
+    if (before.key_length == key.size() &&
+        std::memcmp(before.key, key.data(), key.size()) == 0) {
+      sharedKey = before.key;
+    }
+  }
+  const size_t keyBytes = sharedKey != nullptr ? 0 : key.size();
   const auto* bytes = static_cast<const uint8_t*>(record);
   char* p;
   size_t packed;
   const size_t bound = PackedRecordBound(size);
-  if (key.size() + bound <= m_room) {
+  if (keyBytes + bound <= m_room) {
     // Packed straight into the block's free room, and only what it took
     // is kept. The packing may write anywhere in its bound, so all of it
     // counts as used, for the wipe.
     p = m_cursor;
     Block& last = m_blocks.back();
     const size_t touched =
-        static_cast<size_t>(p - last.start) + key.size() + bound;
+        static_cast<size_t>(p - last.start) + keyBytes + bound;
     if (touched > last.used) last.used = touched;
-    packed =
-        PackRecord(bytes, size, reinterpret_cast<uint8_t*>(p + key.size()));
-    Reserve(key.size() + packed);
+    packed = PackRecord(bytes, size, reinterpret_cast<uint8_t*>(p + keyBytes));
+    Reserve(keyBytes + packed);
   } else {
     // Near a block's end: packed aside first, so that the block is left
     // only when the packed form does not fit what remains of it.
@@ -82,12 +92,13 @@ void PackedBytesList::Append(std::string_view key, const void* record,
       m_scratch.resize(bound);
     }
     packed = PackRecord(bytes, size, m_scratch.data());
-    p = Reserve(key.size() + packed);
-    std::memcpy(p + key.size(), m_scratch.data(), packed);
+    p = Reserve(keyBytes + packed);
+    std::memcpy(p + keyBytes, m_scratch.data(), packed);
   }
-  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  if (keyBytes != 0) std::memcpy(p, key.data(), keyBytes);
   At(m_size) =
-      Entry{p, reinterpret_cast<const uint8_t*>(p + key.size()),
+      Entry{sharedKey != nullptr ? sharedKey : p,
+            reinterpret_cast<const uint8_t*>(p + keyBytes),
             static_cast<uint32_t>(key.size()), static_cast<uint32_t>(packed)};
   ++m_size;
 }

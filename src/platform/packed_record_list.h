@@ -39,6 +39,7 @@ class PackedBytesList {
   // than of its size. REQUIRES: record is size bytes, as appended.
   void ZeroAsEntry(size_t i, void* record, size_t size) const;
   // The key of entry i, without unpacking its record; valid until Clear.
+  // A key equal to the entry before's is kept once, for both.
   std::string_view Key(size_t i) const {
     const Entry& e = At(i);
     return std::string_view(e.key, e.key_length);

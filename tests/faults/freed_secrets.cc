@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/history_store.h"
+#include "support/null_store.h"
 #include "support/temp_file.h"
 #include "transfer/transfer_sequence.h"
 
@@ -98,45 +98,13 @@ std::string HistoryWithPasswords(int items) {
   return text + "</Folder>\r\n</Folder>\r\n";
 }
 
-// Takes every call and keeps nothing, so that no copy of a record outlives
-// the call that hands it over.
-class ForgetfulStore : public vantry::HistoryStore {
- public:
-  int32_t init(const char*, uint32_t) override { return 0; }
-  int32_t get_root_info(vantry::category_info* root) override {
-    std::memset(root, 0, sizeof *root);
-    root->id = 1;
-    return 0;
-  }
-  int32_t delete_content(uint32_t) override { return 0; }
-  int32_t add_category_to_category(uint32_t,
-                                   vantry::category_info* fresh) override {
-    fresh->id = ++m_lastId;
-    std::memcpy(fresh->identity, &m_lastId, sizeof m_lastId);
-    return 0;
-  }
-  int32_t update_category_info(vantry::category_info*) override { return 0; }
-  int32_t add_item_to_category(uint32_t, vantry::item_info* fresh) override {
-    ++m_lastId;
-    std::memcpy(fresh->identity, &m_lastId, sizeof m_lastId);
-    return 0;
-  }
-  int32_t update_item_info(vantry::item_info*) override { return 0; }
-  int32_t create_default_content() override { return 0; }
-  int32_t flush_to_disk() override { return 0; }
-  int32_t uninit() override { return 0; }
-
- private:
-  uint32_t m_lastId = 1;
-};
-
 TEST(FreedSecrets, NoPasswordIsLeftInTheClearInFreedMemory) {
   vantry::TempDir dir;
   const std::string old = dir.Path("old.xml");
   dir.Write("old.xml", HistoryWithPasswords(64));
   const std::string location = dir.Path("store");
   for (int run = 0; run < 2; ++run) {  // the second reuses the first's blocks
-    ForgetfulStore store;
+    vantry::NullStore store;
     g_blocksWithSecrets = 0;
     g_watching = true;
     const int32_t result =

@@ -3,7 +3,8 @@
 // every place, texts at the edge of their record's room, a content id of
 // ten thousand digits and a file too long for a 32-bit length. Whatever
 // comes in, the parser builds a tree, the transfer ends in 0 or -1 and no
-// record field is overrun.
+// record field is overrun; and the streaming transfer makes the calls, with
+// the records, that the tree-based one makes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -26,17 +27,113 @@
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
+#include "transfer/tree_transfer.h"
 
 namespace vantry {
 namespace {
+
+// Keeps one running hash of every call, its arguments and the bytes of
+// each record it receives, and hands out identities as a store would: two
+// transfers made the same calls when their digests are equal, however many
+// there were.
+class DigestStore final : public HistoryStore {
+ public:
+  int32_t init(const char* location, uint32_t length) override {
+    Mix("init", location, length);
+    return 0;
+  }
+  int32_t get_root_info(category_info* r) override {
+    std::memset(r, 0, sizeof *r);
+    r->id = 1;
+    Mix("root", r, 0);
+    return 0;
+  }
+  int32_t delete_content(uint32_t id) override {
+    Mix("delete", &id, sizeof id);
+    return 0;
+  }
+  int32_t add_category_to_category(uint32_t parent, category_info* f) override {
+    Mix("add_category", f, sizeof *f);
+    Mix("parent", &parent, sizeof parent);
+    f->id = ++m_next;
+    std::memcpy(f->identity, &m_next, sizeof m_next);
+    return 0;
+  }
+  int32_t update_category_info(category_info* r) override {
+    Mix("update_category", r, sizeof *r);
+    return 0;
+  }
+  int32_t add_item_to_category(uint32_t category, item_info* f) override {
+    Mix("add_item", f, sizeof *f);
+    Mix("category", &category, sizeof category);
+    ++m_next;
+    std::memcpy(f->identity, &m_next, sizeof m_next);
+    return 0;
+  }
+  int32_t update_item_info(item_info* r) override {
+    Mix("update_item", r, sizeof *r);
+    return 0;
+  }
+  int32_t create_default_content() override {
+    Mix("default", nullptr, 0);
+    return 0;
+  }
+  int32_t flush_to_disk() override {
+    Mix("flush", nullptr, 0);
+    return 0;
+  }
+  int32_t uninit() override {
+    Mix("uninit", nullptr, 0);
+    return 0;
+  }
+
+  uint64_t digest() const { return m_hash; }
+  uint64_t calls() const { return m_calls; }
+
+ private:
+  void Mix(const char* op, const void* bytes, size_t size) {
+    ++m_calls;
+    MixBytes(op, std::strlen(op) + 1);
+    MixBytes(bytes, size);
+  }
+  void MixBytes(const void* bytes, size_t size) {
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    for (size_t i = 0; i < size; ++i) {
+      m_hash = (m_hash ^ p[i]) * 0x100000001B3ull;
+    }
+  }
+
+  uint64_t m_hash = 0xCBF29CE484222325ull;
+  uint64_t m_calls = 0;
+  uint32_t m_next = 1;
+};
 
 class HostileInput : public ::testing::Test {
  protected:
   void TearDown() override { ClearCollectedLists(); }
 
+  // The transfer into store, after both transfers of the same bytes into
+  // digest stores have been compared; the lists are those of store's.
   int32_t Transfer(HistoryStore& store, const std::string& bytes) {
     const std::string path = dir.Write("old.xml", bytes);
+    ExpectSameAsTheTree(path);
     return RunTransfer(store, path.c_str(), "db");
+  }
+
+  static void ExpectSameAsTheTree(const std::string& path) {
+    DigestStore stream;
+    DigestStore tree;
+    ClearCollectedLists();
+    const int32_t streamResult = RunTransfer(stream, path.c_str(), "db");
+    const size_t streamLists = g_categoryEntries.size() + g_itemEntries.size();
+    ClearCollectedLists();
+    const int32_t treeResult = RunTreeTransfer(tree, path.c_str(), "db");
+    const size_t treeLists = g_categoryEntries.size() + g_itemEntries.size();
+    ClearCollectedLists();
+    EXPECT_EQ(streamResult, treeResult);
+    EXPECT_EQ(stream.calls(), tree.calls());
+    EXPECT_EQ(stream.digest(), tree.digest());
+    EXPECT_EQ(streamLists, treeLists);
   }
 
   // The first item record the store received with update_item_info.

@@ -1,13 +1,17 @@
 // Whole transfers of the fixtures in tests/data/e2e against the recording
-// store: every store call in order, and every record byte for byte.
+// store: every store call in order, and every record byte for byte; and the
+// sample history's trace against its pinned copy.
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +19,8 @@
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
+#include "transfer/tree_transfer.h"
+#include "vantry_manage/tracing_store.h"
 
 namespace vantry {
 namespace {
@@ -304,36 +310,123 @@ std::string FirstDifference(const std::vector<uint8_t>& want,
   return "";
 }
 
+// Both transfers: the streaming one and the tree-based one it replaced.
 TEST(EndToEnd, FixturesGiveExactlyTheExpectedCallsAndRecords) {
-  for (const Fixture& fixture : Fixtures()) {
-    SCOPED_TRACE(fixture.file);
-    RecordingStore store;
-    TempDir dir;
-    const std::string path = dir.CopyIn(
-        std::string(VANTRY_TEST_DATA_DIR "/e2e/") + fixture.file, fixture.file);
-    ASSERT_EQ(RunTransfer(store, path.c_str(), "store"), 0);
+  for (const bool tree : {false, true})
+    for (const Fixture& fixture : Fixtures()) {
+      SCOPED_TRACE(std::string(fixture.file) + (tree ? ", tree" : ", stream"));
+      ClearCollectedLists();
+      RecordingStore store;
+      TempDir dir;
+      const std::string path =
+          dir.CopyIn(std::string(VANTRY_TEST_DATA_DIR "/e2e/") + fixture.file,
+                     fixture.file);
+      ASSERT_EQ(tree ? RunTreeTransfer(store, path.c_str(), "store")
+                     : RunTransfer(store, path.c_str(), "store"),
+                0);
 
-    std::vector<std::string> want_ops;
-    for (const Expected& e : fixture.calls) want_ops.push_back(e.op);
-    ASSERT_THAT(store.Ops(), ElementsAreArray(want_ops));
-    for (size_t i = 0; i < fixture.calls.size(); ++i) {
-      if (fixture.calls[i].record.empty()) continue;
-      EXPECT_EQ(
-          FirstDifference(fixture.calls[i].record, store.calls()[i].record), "")
-          << "call " << i + 1 << " " << fixture.calls[i].op;
+      std::vector<std::string> want_ops;
+      for (const Expected& e : fixture.calls) want_ops.push_back(e.op);
+      ASSERT_THAT(store.Ops(), ElementsAreArray(want_ops));
+      for (size_t i = 0; i < fixture.calls.size(); ++i) {
+        if (fixture.calls[i].record.empty()) continue;
+        EXPECT_EQ(
+            FirstDifference(fixture.calls[i].record, store.calls()[i].record),
+            "")
+            << "call " << i + 1 << " " << fixture.calls[i].op;
+      }
+
+      std::vector<std::string> keys;
+      g_categoryEntries.ForEach(
+          [&](std::string_view key, const category_info&) {
+            keys.emplace_back(key);
+          });
+      EXPECT_THAT(keys, ElementsAreArray(fixture.category_keys));
+      keys.clear();
+      g_itemEntries.ForEach([&](std::string_view key, const item_info&) {
+        keys.emplace_back(key);
+      });
+      EXPECT_THAT(keys, ElementsAreArray(fixture.item_keys));
     }
+  ClearCollectedLists();
+}
 
-    std::vector<std::string> keys;
-    g_categoryEntries.ForEach([&](std::string_view key, const category_info&) {
-      keys.emplace_back(key);
-    });
-    EXPECT_THAT(keys, ElementsAreArray(fixture.category_keys));
-    keys.clear();
-    g_itemEntries.ForEach([&](std::string_view key, const item_info&) {
-      keys.emplace_back(key);
-    });
-    EXPECT_THAT(keys, ElementsAreArray(fixture.item_keys));
+// The sample history's whole trace, as the tool's trace command prints it,
+// pinned in tests/data/golden: any change to any record shows here. The
+// file shows each run of eight or more zero bytes of a record as "(N
+// zero)", which keeps it small and readable in a diff. After a change
+// that is meant, VANTRY_UPDATE_GOLDEN=1 writes the file anew.
+std::string CollapseZeroRuns(const std::string& trace) {
+  static const std::string kRecord = "\"record\":\"";
+  std::string out;
+  out.reserve(trace.size() / 8);
+  size_t i = 0;
+  for (size_t at; (at = trace.find(kRecord, i)) != std::string::npos;) {
+    const size_t hex = at + kRecord.size();
+    const size_t end = trace.find('"', hex);
+    out.append(trace, i, hex - i);
+    // Byte by byte: two digits each.
+    for (size_t k = hex; k < end;) {
+      size_t run = k;
+      while (run + 1 < end && trace[run] == '0' && trace[run + 1] == '0') {
+        run += 2;
+      }
+      if (run - k >= 16) {
+        out += "(" + std::to_string((run - k) / 2) + " zero)";
+        k = run;
+      } else {
+        out.append(trace, k, 2);
+        k += 2;
+      }
+    }
+    i = end;
   }
+  out.append(trace, i, std::string::npos);
+  return out;
+}
+
+std::string TraceOf(bool tree, const std::string& path) {
+  ClearCollectedLists();
+  std::string trace;
+  TracingStore store([&](std::string_view line) {
+    trace.append(line);
+    trace += '\n';
+  });
+  const int32_t result = tree ? RunTreeTransfer(store, path.c_str(), "loc")
+                              : RunTransfer(store, path.c_str(), "loc");
+  trace += TracingStore::ResultLine(result);
+  trace += '\n';
+  ClearCollectedLists();
+  return trace;
+}
+
+TEST(EndToEnd, TheSampleHistorysWholeTraceIsPinned) {
+  TempDir dir;
+  const std::string path =
+      dir.CopyIn(std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml",
+                 "old_history.xml");
+  const std::string golden =
+      std::string(VANTRY_TEST_DATA_DIR) + "/golden/old_history.trace";
+  const std::string got = CollapseZeroRuns(TraceOf(false, path));
+  if (std::getenv("VANTRY_UPDATE_GOLDEN") != nullptr) {
+    std::FILE* f = std::fopen(golden.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(got.data(), 1, got.size(), f);
+    std::fclose(f);
+  }
+  const std::string want = ReadFileBytes(golden);
+  ASSERT_FALSE(want.empty());
+  // Line by line, so a failure names the first call that changed.
+  std::istringstream wantLines(want);
+  std::istringstream gotLines(got);
+  std::string a;
+  std::string b;
+  for (size_t line = 1; std::getline(wantLines, a); ++line) {
+    ASSERT_TRUE(std::getline(gotLines, b)) << "the trace ends at line " << line;
+    ASSERT_EQ(a, b) << "line " << line;
+  }
+  EXPECT_FALSE(std::getline(gotLines, b)) << "the trace goes on: " << b;
+  EXPECT_EQ(CollapseZeroRuns(TraceOf(true, path)), got);
 }
 
 // Another process's hold on the old file, shared or exclusive, fails the

@@ -5,12 +5,14 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "convert/wrapped_text.h"
 #include "support/recording_store.h"
 #include "support/temp_file.h"
 #include "transfer/collected_lists.h"
 #include "transfer/transfer_sequence.h"
+#include "transfer/tree_transfer.h"
 
 namespace vantry {
 namespace {
@@ -120,50 +122,71 @@ TEST(FolderWalk, NestingPastAHundredThousandTransfersWhole) {
 
 // Every item record reaches add_item_to_category all zero, also after an
 // item kept for the link pass, whose bytes the store wrote into, and one
-// that was not kept; and the kept copies hold what the store wrote.
+// that was not kept; and the kept copies hold what the store wrote. The
+// store writes at places of its own for each item, and the kept items have
+// shapes of their own, so no item's bytes clear another's.
 class ScribblingItemStore : public CountingStore {
  public:
   int32_t add_item_to_category(uint32_t, item_info* fresh) override {
     const auto* bytes = reinterpret_cast<const uint8_t*>(fresh);
+    size_t nonZero = 0;
     for (size_t i = 0; i < sizeof *fresh; ++i) {
-      if (bytes[i] != 0) ++dirty;
+      if (bytes[i] != 0) ++nonZero;
     }
+    dirty.push_back(nonZero);
     SetItemIdentity(fresh, ++items);
     return 0;
   }
   int32_t update_item_info(item_info* record) override {
     auto* bytes = reinterpret_cast<uint8_t*>(record);
     // Scattered writes: inside fields we fill, in unused room, the end.
-    for (const size_t at : {size_t{0}, size_t{33}, size_t{2000}, size_t{9000},
-                            sizeof *record - 1}) {
+    for (const size_t at :
+         {size_t{0}, size_t{33} + items, size_t{2000} + 7 * items,
+          size_t{9000} - items, sizeof *record - 1}) {
       bytes[at] = static_cast<uint8_t>(0x40 + items);
     }
     record->store_private[3] = 0x77;
     return 0;
   }
-  size_t dirty = 0;
+  std::vector<size_t> dirty;  // the non-zero bytes each new record had
   uint32_t items = 0;
 };
 
 TEST(FolderWalk, EveryItemRecordStartsZeroWhateverTheStoreWrote) {
-  const std::string kept = "<Item>" + std::string("<CAT>") + Wrap("f") +
-                           "</CAT><URL>" + Wrap("http://a/b") + "</URL></Item>";
+  const std::string cat = "<CAT>" + Wrap("f") + "</CAT>";
+  const std::string kept =
+      "<Item>" + cat + "<URL>" + Wrap("http://a/b") + "</URL></Item>";
+  const std::string keptLong =
+      "<Item><URL>" + Wrap("http://a/" + std::string(700, 'u')) +
+      "</URL><COMMENT>" + Wrap(std::string(300, 'c')) + "</COMMENT>" + cat +
+      "<FILEPATH>" + Wrap("C:\\d\\f.zip") + "</FILEPATH><FILESIZE>" +
+      Wrap("12345") + "</FILESIZE></Item>";
+  const std::string keptBare = "<Item>" + cat + "</Item>";
   const std::string plain =
       "<Item><COMMENT>" + Wrap("note") + "</COMMENT></Item>";
   TempDir dir;
   const std::string path = dir.Write(
-      "items.xml", "<Folder name=\"f\">" + kept + kept + plain + kept +
-                       "<Folder name=\"g\">" + kept + "</Folder>" + plain +
-                       plain + kept + "</Folder>");
-  ScribblingItemStore store;
-  ASSERT_EQ(RunTransfer(store, path.c_str(), "s"), 0);
-  EXPECT_EQ(store.items, 8u);
-  EXPECT_EQ(store.dirty, 0u);
-  ASSERT_EQ(g_itemEntries.size(), 5u);
-  item_info copy;
-  g_itemEntries.Get(4, &copy);
-  EXPECT_EQ(uint8_t{copy.store_private[3]}, 0x77);
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&copy)[sizeof copy - 1], 0x48);
+      "items.xml", "<Folder name=\"f\">" + kept + keptLong + plain + kept +
+                       keptBare + "<Folder name=\"g\">" + keptLong +
+                       "</Folder>" + plain + kept + plain + keptLong +
+                       keptBare + keptBare + plain + "</Folder>");
+  for (const bool tree : {false, true}) {
+    SCOPED_TRACE(tree ? "tree" : "stream");
+    ClearCollectedLists();
+    ScribblingItemStore store;
+    ASSERT_EQ(tree ? RunTreeTransfer(store, path.c_str(), "s")
+                   : RunTransfer(store, path.c_str(), "s"),
+              0);
+    EXPECT_EQ(store.items, 13u);
+    EXPECT_EQ(store.dirty, std::vector<size_t>(13, 0));
+    ASSERT_EQ(g_itemEntries.size(), 9u);
+    item_info copy;
+    g_itemEntries.Get(8, &copy);
+    EXPECT_EQ(uint8_t{copy.store_private[3]}, 0x77);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&copy)[sizeof copy - 1],
+              0x40 + 12);
+  }
+  ClearCollectedLists();
 }
 
 }  // namespace

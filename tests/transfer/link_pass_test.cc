@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/recording_store.h"
+#include "transfer/category_index.h"
 #include "transfer/collected_lists.h"
 
 namespace vantry {
@@ -157,6 +158,57 @@ TEST_F(LinkPassTest, ManySameNamedFoldersGiveOneUpdatePerItem) {
     std::memset(&want, 0, sizeof want);
     RecordingStore::SetCategoryIdentity(&want, m <= 2000 ? 2001 : 1);
     EXPECT_EQ(std::memcmp(r.category_ref, want.identity, 24), 0);
+  }
+}
+
+// A folder count at a power of two fills a table of one slot per folder,
+// and then the probe for a key that no folder has never ends: the table
+// holds at least two slots per folder, whatever the count.
+TEST_F(LinkPassTest, TheKeyTableHasTwoSlotsPerFolder) {
+  const PathId root =
+      g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "r");
+  uint32_t n = 0;
+  for (const size_t folders :
+       {size_t{0}, size_t{1}, size_t{8}, size_t{9}, size_t{15}, size_t{16},
+        size_t{17}, size_t{32}, size_t{64}, size_t{100}, size_t{1024}}) {
+    while (g_categoryEntries.size() < folders) {
+      AddCategory(g_categoryEntries.AddPath(root, "f" + std::to_string(n)),
+                  n + 2);
+      ++n;
+    }
+    const CategoryIndex index(g_categoryEntries);
+    const size_t slots = index.SlotCount();
+    SCOPED_TRACE(folders);
+    ASSERT_GE(slots, 2 * folders);  // else the look-up below never ends
+    EXPECT_GE(slots, 16u);
+    EXPECT_EQ(slots & (slots - 1), 0u);  // the probe wraps with a mask
+    EXPECT_EQ(index.Find("none"), nullptr);
+  }
+}
+
+// The same through the whole link pass: exactly 16, 32 and 64 folders of
+// distinct paths, the root's included, and items whose keys name none.
+TEST_F(LinkPassTest, AnUnmatchedKeyBesideAPowerOfTwoFoldersGetsNoCall) {
+  for (const uint32_t folders : {16u, 32u, 64u}) {
+    SCOPED_TRACE(folders);
+    ClearCollectedLists();
+    const PathId root =
+        g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "r");
+    for (uint32_t n = 2; n <= folders; ++n) {
+      AddCategory(g_categoryEntries.AddPath(root, "f" + std::to_string(n)), n);
+    }
+    AddCategory(root, 1);
+    ASSERT_EQ(g_categoryEntries.size(), folders);
+    AddItem("r\\f2", 1);
+    AddItem("r\\nowhere", 2);
+    AddItem("r\\f3", 3);
+    AddItem("r", 4);
+    RecordingStore linked;
+    LinkItemsToCategories(linked);
+    ASSERT_EQ(linked.calls().size(), 3u);
+    EXPECT_EQ(uint64_t{linked.calls()[0].item().file_size}, 1u);
+    EXPECT_EQ(uint64_t{linked.calls()[1].item().file_size}, 3u);
+    EXPECT_EQ(uint64_t{linked.calls()[2].item().file_size}, 4u);
   }
 }
 
