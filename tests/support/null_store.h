@@ -1,8 +1,8 @@
 // A history store that keeps nothing: it hands out identities the way a
 // real store would (so the link pass has something to copy), counts the
 // calls and forgets every record. For inputs far larger than the recording
-// store should copy, and for benchmarks that measure only our own work (it
-// allocates nothing, so it adds nothing to a transfer's time or memory).
+// store should copy, and for benchmarks that measure only our own work
+// (nothing in a call allocates, so it adds nothing to a transfer's memory).
 // Header only: the benchmarks' 32-bit build compiles it from the sources.
 #ifndef VANTRY_TESTS_SUPPORT_NULL_STORE_H_
 #define VANTRY_TESTS_SUPPORT_NULL_STORE_H_
