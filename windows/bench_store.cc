@@ -1,8 +1,8 @@
 // A vantry_manage.dll that keeps nothing, for the benchmark host: the ten
-// operations over the benchmarks' null store (identities handed out as a
+// operations over the tests' null store (identities handed out as a
 // real store would, every record forgotten), so the timed call is the
 // transfer's own work and its memory.
-#include "bench/null_store.h"
+#include "tests/support/null_store.h"
 #include "store/store_api.h"
 
 namespace {
