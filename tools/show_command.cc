@@ -16,24 +16,7 @@
 
 namespace vantry {
 
-const char kShowUsage[] = "vantry-transfer show [--json | --csv] STORE";
-
 namespace {
-
-constexpr char kShowHelp[] =
-    "Prints the history store STORE as a tree: each category with its display\n"
-    "name, internal name and path, and under it its items (file name, size,\n"
-    "task state, URL, and the category an item is linked to). Texts are shown\n"
-    "in UTF-8; bytes that are not GBK appear as \\xNN. Passwords are never\n"
-    "shown. A store that cannot be written (read-only media, a full disk)\n"
-    "or whose files the store refuses (another user's) is opened read-only.\n"
-    "Folders deeper than 200 levels are counted, not shown.\n"
-    "\n"
-    "  --json  the same tree as one JSON object; a text with bytes that are\n"
-    "          not GBK has them as U+FFFD and its bytes in Base64 in a second\n"
-    "          field named after it with \"_bytes\" (\"file_name_bytes\")\n"
-    "  --csv   one row per item (UTF-8, a header row, dates as\n"
-    "          2008-09-23 09:39:58), every item at any depth\n";
 
 constexpr int kMaxShownDepth = 200;
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
@@ -183,21 +166,7 @@ void PrintCsv(const StoreTree& tree) {
   }
 }
 
-}  // namespace
-
-int ShowCommand(const std::vector<std::string>& args) {
-  const Arguments a = SplitArguments(args, {"--json", "--csv"}, false);
-  if (!a.error.empty()) return UsageError(a.error, kShowUsage);
-  if (a.help) {
-    std::printf("usage: %s\n\n%s", kShowUsage, kShowHelp);
-    return kExitOk;
-  }
-  if (a.positional.size() != 1)
-    return UsageError(a.positional.empty() ? "show needs a STORE"
-                                           : "too many arguments for show",
-                      kShowUsage);
-  if (a.Has("--json") && a.Has("--csv"))
-    return UsageError("--json and --csv do not go together", kShowUsage);
+int ShowCommand(const Arguments& a) {
   const std::string& store = a.positional[0];
   const StoreLook look = LookAtStore(store);
   if (look.kind == StoreKind::kAbsent ||
@@ -261,5 +230,36 @@ int ShowCommand(const std::vector<std::string>& args) {
                  " levels are not shown; --csv lists every item");
   return kExitOk;
 }
+
+}  // namespace
+
+const CommandSpec kShowCommand = {
+    "show",
+    "STORE",
+    1,
+    1,
+    "show needs a STORE",
+    "print the store as a tree, JSON or CSV",
+    "Prints the history store STORE as a tree: each category with its display\n"
+    "name, internal name and path, and under it its items (file name, size,\n"
+    "task state, URL, and the category an item is linked to). Texts are shown\n"
+    "in UTF-8; bytes that are not GBK appear as \\xNN. Passwords are never\n"
+    "shown. A store that cannot be written (read-only media, a full disk)\n"
+    "or whose files the store refuses (another user's) is opened read-only.\n"
+    "Folders deeper than 200 levels are counted, not shown.\n",
+    {
+        {"--json", nullptr,
+         "the same tree as one JSON object; a text with bytes that are\n"
+         "not GBK has them as U+FFFD and its bytes in Base64 in a second\n"
+         "field named after it with \"_bytes\" (\"file_name_bytes\")",
+         1},
+        {"--csv", nullptr,
+         "one row per item (UTF-8, a header row, dates as\n"
+         "2008-09-23 09:39:58), every item at any depth",
+         1},
+    },
+    "",
+    ShowCommand,
+};
 
 }  // namespace vantry
