@@ -44,7 +44,7 @@ struct StoreTree {
 // Reads the store at path without changing it; throws StoreError when it is
 // missing or not a history store. read_only opens the file read-only, for a
 // store on media that cannot be written (the store's usual connection needs
-// to write its log files beside it).
+// to write its log files beside it) or whose files the store refuses.
 StoreTree LoadStoreTree(const std::string& path, bool read_only = false);
 
 }  // namespace vantry
