@@ -148,7 +148,7 @@ int RunCommandLine(const CommandSpec& command,
 
 int UsageError(const std::string& message, const char* usage) {
   std::fprintf(stderr, "%s: %s\nusage: %s\nTry '%s --help'.\n", kToolName,
-               message.c_str(), usage, kToolName);
+               Printable(message).c_str(), usage, kToolName);
   return kExitUsage;
 }
 
@@ -157,11 +157,12 @@ int UsageError(const std::string& message, const CommandSpec& command) {
 }
 
 void PrintError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kToolName, Printable(message).c_str());
 }
 
 void PrintWarning(const std::string& message) {
-  std::fprintf(stderr, "%s: warning: %s\n", kToolName, message.c_str());
+  std::fprintf(stderr, "%s: warning: %s\n", kToolName,
+               Printable(message).c_str());
 }
 
 std::string Printable(std::string_view text) {

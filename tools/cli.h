@@ -82,11 +82,14 @@ int RunCommandLine(const CommandSpec& command,
                    const std::vector<std::string>& words);
 
 // Prints "vantry-transfer: message" and the usage line to stderr; returns
-// kExitUsage for the caller to hand back.
+// kExitUsage for the caller to hand back. The message as PrintError's.
 int UsageError(const std::string& message, const char* usage);
 int UsageError(const std::string& message, const CommandSpec& command);
 
-// Prints "vantry-transfer: message" to stderr.
+// Prints "vantry-transfer: message" to stderr. These three escape the
+// message's control bytes as Printable does (a text already made
+// Printable stays as it is), so a text from a crafted store that reaches a
+// message, such as SQLite's words on its schema, acts on nothing.
 void PrintError(const std::string& message);
 // Prints "vantry-transfer: warning: message" to stderr.
 void PrintWarning(const std::string& message);
