@@ -4,14 +4,12 @@
 #ifndef VANTRY_TOOLS_CHECK_COMMAND_H_
 #define VANTRY_TOOLS_CHECK_COMMAND_H_
 
-#include <string>
-#include <vector>
+#include "tools/cli.h"
 
 namespace vantry {
 
-extern const char kCheckUsage[];
-// args: the words after "check". Returns the exit status.
-int CheckCommand(const std::vector<std::string>& args);
+// Its row in the command table.
+extern const CommandSpec kCheckCommand;
 
 }  // namespace vantry
 

@@ -2,65 +2,167 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace vantry {
 
-Arguments SplitArguments(const std::vector<std::string>& args,
-                         std::initializer_list<const char*> flags,
-                         bool allow_library) {
-  Arguments out;
+std::string Arguments::Value(const char* option) const {
+  const auto it = values.find(option);
+  return it == values.end() ? std::string() : it->second;
+}
+
+namespace {
+
+// "--library PATH" for one that takes a value, else its name.
+std::string Spelling(const OptionSpec& option) {
+  return option.value ? std::string(option.name) + " " + option.value
+                      : std::string(option.name);
+}
+
+// "--library needs a path".
+std::string NeedsValue(const OptionSpec& option) {
+  std::string value = option.value;
+  for (char& c : value)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return std::string(option.name) + " needs a " + value;
+}
+
+}  // namespace
+
+std::string UsageLine(const CommandSpec& command) {
+  std::string line = std::string(kToolName) + " " + command.name;
+  const std::vector<OptionSpec>& options = command.options;
+  for (size_t i = 0; i < options.size(); ++i) {
+    const int group = options[i].group;
+    bool shown = false;  // a group is shown whole at its first option
+    for (size_t j = 0; j < i && group > 0; ++j)
+      shown = shown || options[j].group == group;
+    if (shown) continue;
+    line += " [" + Spelling(options[i]);
+    for (size_t j = i + 1; j < options.size() && group > 0; ++j)
+      if (options[j].group == group) line += " | " + Spelling(options[j]);
+    line += "]";
+  }
+  if (*command.operands) line += std::string(" ") + command.operands;
+  return line;
+}
+
+std::string HelpText(const CommandSpec& command) {
+  std::string text = "usage: " + UsageLine(command) + "\n\n" + command.about;
+  size_t width = 0;
+  for (const OptionSpec& option : command.options)
+    width = std::max(width, Spelling(option).size());
+  if (!command.options.empty()) text += "\n";
+  for (const OptionSpec& option : command.options) {
+    const std::string spelling = Spelling(option);
+    text += "  " + spelling + std::string(width - spelling.size() + 2, ' ');
+    for (const char* line = option.help; *line;) {
+      const char* end = std::strchr(line, '\n');
+      if (!end) end = line + std::strlen(line);
+      if (line != option.help) text += std::string(width + 4, ' ');
+      text.append(line, end) += '\n';
+      line = *end ? end + 1 : end;
+    }
+  }
+  if (*command.epilogue) text += std::string("\n") + command.epilogue;
+  return text;
+}
+
+std::string ParseCommandLine(const CommandSpec& command,
+                             const std::vector<std::string>& words,
+                             Arguments* arguments, bool* help) {
+  Arguments& out = *arguments;
+  out = Arguments();
+  *help = false;
   bool options_done = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      out.positional.push_back(a);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (options_done || word.size() < 2 || word[0] != '-') {
+      out.positional.push_back(word);
       continue;
     }
-    if (a == "--") {
+    if (word == "--") {
       options_done = true;
       continue;
     }
-    if (a == "--help" || a == "-h") {
-      out.help = true;
+    if (word == "--help" || word == "-h") {
+      *help = true;
       continue;
     }
-    bool known = false;
-    for (const char* flag : flags) {
-      if (a == flag) {
-        out.flags.insert(a);
-        known = true;
+    const OptionSpec* known = nullptr;
+    std::string value;
+    bool has_value = false;
+    for (const OptionSpec& option : command.options) {
+      const std::string name = option.name;
+      if (word == name) {
+        known = &option;
+      } else if (option.value && word.rfind(name + "=", 0) == 0) {
+        known = &option;
+        value = word.substr(name.size() + 1);
+        has_value = true;
       }
+      if (known) break;
     }
-    if (known) continue;
-    if (allow_library && a == "--library") {
-      if (i + 1 == args.size()) {
-        out.error = "--library needs a path";
-        return out;
-      }
-      out.library = args[++i];
-    } else if (allow_library && a.rfind("--library=", 0) == 0) {
-      out.library = a.substr(10);
-    } else {
-      out.error = "unknown option " + Printable(a);
-      return out;
+    if (!known) return "unknown option " + Printable(word);
+    if (!known->value) {
+      out.flags.insert(known->name);
+      continue;
     }
+    if (!has_value) {
+      if (i + 1 == words.size()) return NeedsValue(*known);
+      value = words[++i];
+    }
+    out.values[known->name] = value;
   }
-  return out;
+  if (*help) return {};
+  if (out.positional.size() < command.min_operands) return command.too_few;
+  if (out.positional.size() > command.max_operands)
+    return std::string("too many arguments for ") + command.name;
+  const std::vector<OptionSpec>& options = command.options;
+  for (size_t i = 0; i < options.size(); ++i)
+    for (size_t j = i + 1; j < options.size(); ++j)
+      if (options[i].group > 0 && options[i].group == options[j].group &&
+          (out.flags.count(options[i].name) ||
+           out.values.count(options[i].name)) &&
+          (out.flags.count(options[j].name) ||
+           out.values.count(options[j].name)))
+        return std::string(options[i].name) + " and " + options[j].name +
+               " do not go together";
+  return {};
+}
+
+int RunCommandLine(const CommandSpec& command,
+                   const std::vector<std::string>& words) {
+  Arguments arguments;
+  bool help = false;
+  const std::string error = ParseCommandLine(command, words, &arguments, &help);
+  if (!error.empty()) return UsageError(error, command);
+  if (help) {
+    std::fputs(HelpText(command).c_str(), stdout);
+    return kExitOk;
+  }
+  return command.run(arguments);
 }
 
 int UsageError(const std::string& message, const char* usage) {
   std::fprintf(stderr, "%s: %s\nusage: %s\nTry '%s --help'.\n", kToolName,
-               message.c_str(), usage, kToolName);
+               Printable(message).c_str(), usage, kToolName);
   return kExitUsage;
 }
 
+int UsageError(const std::string& message, const CommandSpec& command) {
+  return UsageError(message, UsageLine(command).c_str());
+}
+
 void PrintError(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kToolName, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kToolName, Printable(message).c_str());
 }
 
 void PrintWarning(const std::string& message) {
-  std::fprintf(stderr, "%s: warning: %s\n", kToolName, message.c_str());
+  std::fprintf(stderr, "%s: warning: %s\n", kToolName,
+               Printable(message).c_str());
 }
 
 std::string Printable(std::string_view text) {
@@ -86,6 +188,12 @@ std::string Counted(uint64_t n, const char* singular, const char* plural) {
 bool PathExists(const std::string& path) {
   struct stat info;
   return ::stat(path.c_str(), &info) == 0;
+}
+
+uint64_t FileSize(const std::string& path) {
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                          : 0;
 }
 
 }  // namespace vantry

@@ -21,29 +21,38 @@ namespace {
 
 constexpr char kUsage[] = "vantry-transfer COMMAND [ARGS]";
 
+// The commands, in the order --help lists them. Each row is the command's
+// CommandSpec, defined beside its code: its usage line, help and options
+// are made from it, and its command line is parsed by it. A new command is
+// one row here.
+const vantry::CommandSpec* const kCommands[] = {
+    &vantry::kRunCommand,
+    &vantry::kShowCommand,
+    &vantry::kCheckCommand,
+    &vantry::kTraceCommand,
+};
+
 void PrintHelp() {
+  std::string commands;
+  for (const vantry::CommandSpec* command : kCommands)
+    commands += "  " + vantry::UsageLine(*command) + "\n      " +
+                command->summary + "\n";
   std::printf(
       "usage: %s\n\n"
       "Carries an old download history into the history store.\n\n"
       "Commands:\n"
-      "  %s\n      carry OLD_HISTORY over into STORE (default history.db)\n"
-      "  %s\n      print the store as a tree, JSON or CSV\n"
-      "  %s\n      prove that STORE holds what OLD_HISTORY transfers to\n"
-      "  %s\n      print the transfer's store calls as JSON lines\n\n"
+      "%s\n"
       "  help COMMAND, COMMAND --help  that command's help\n"
       "  --help     this text\n"
       "  --version  the tool's version\n\n"
       "Exit status: 0 done, 1 failed, 2 usage error.\n",
-      kUsage, vantry::kRunUsage, vantry::kShowUsage, vantry::kCheckUsage,
-      vantry::kTraceUsage);
+      kUsage, commands.c_str());
 }
 
-int Dispatch(const std::string& command, const std::vector<std::string>& rest) {
-  if (command == "run") return vantry::RunCommand(rest);
-  if (command == "show") return vantry::ShowCommand(rest);
-  if (command == "check") return vantry::CheckCommand(rest);
-  if (command == "trace") return vantry::TraceCommand(rest);
-  return vantry::UsageError("unknown command " + vantry::Printable(command),
+int Dispatch(const std::string& name, const std::vector<std::string>& rest) {
+  for (const vantry::CommandSpec* command : kCommands)
+    if (name == command->name) return vantry::RunCommandLine(*command, rest);
+  return vantry::UsageError("unknown command " + vantry::Printable(name),
                             kUsage);
 }
 

@@ -1,12 +1,7 @@
 #include "tools/run_command.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +12,7 @@
 #include "tools/leftover_files.h"
 #include "tools/old_file_guard.h"
 #include "tools/old_history_check.h"
+#include "tools/run_diagnosis.h"
 #include "tools/store_check.h"
 #include "tools/store_library.h"
 #include "tools/store_lock.h"
@@ -26,145 +22,20 @@
 #include "vantry_manage/store_reader.h"
 
 namespace vantry {
-
-const char kRunUsage[] =
-    "vantry-transfer run [--allow-missing] [--no-backup] [--library PATH] "
-    "OLD_HISTORY [STORE]";
-
 namespace {
 
-constexpr char kRunHelp[] =
-    "Carries the old history file OLD_HISTORY over into the history store\n"
-    "STORE (default: history.db in the current folder), by loading the\n"
-    "transfer library and calling its vantryTransfer as a host would.\n"
-    "What STORE held is replaced by the old history's folders and items.\n"
-    "\n"
-    "  --allow-missing  an OLD_HISTORY that does not exist gives the store\n"
-    "                   its default content (as a host's first start does);\n"
-    "                   without it run refuses a missing file\n"
-    "  --no-backup      do not save a store that holds items as STORE.bak\n"
-    "                   first\n"
-    "  --library PATH   the transfer library to load (else\n"
-    "                   $VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
-    "                   where it was built)\n"
-    "\n"
-    "On success prints what the store now holds. On failure says why, and\n"
-    "whether the store was left unchanged; the exit status is 1.\n";
-
-uint64_t FileSize(const std::string& path) {
-  struct stat info;
-  return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size)
-                                          : 0;
-}
-
-// Why the transfer failed, from the kind of the store's failure and the
-// tool's own looks, saying the cause once: where the store's text names it,
-// that text is the cause, with what the tool adds to it.
-struct Cause {
-  std::string text;
-  bool has_store_text = false;
-  bool disk_full = false;
-};
-Cause FailureCause(const std::string& old_history, const std::string& store,
-                   const StoreLook& before,
-                   const std::optional<vantry_manage_session_info>& session,
-                   const std::string& store_text, double seconds) {
-  const StoreErrorKind kind =
-      session ? static_cast<StoreErrorKind>(session->failed_kind)
-              : StoreErrorKind::kNone;
-  const std::string p = Printable(store);
-  const std::string told = Printable(store_text);
-  // How long the call waited, as measured here, not as a store promises.
-  const std::string waited =
-      " (waited " + std::to_string(std::lround(seconds)) + " s)";
-  if (!session || session->calls == 0) {
-    const std::string missing = MissingStoreFunction();
-    if (!missing.empty())
-      return {"the store library has no function " + missing};
-  }
-  const OldFileLook old_now = LookAtOldFile(old_history);
-  if (old_now.state != OldFileState::kFine &&
-      old_now.state != OldFileState::kMissing)
-    return {OldFileMessage(old_history, old_now)};
-  if (kind == StoreErrorKind::kBusy) return {told + waited, true};
-  if (StoreIsBusy(store))
-    return {p + " is busy: another process is writing to it" + waited};
-  const StoreLook now = LookAtStore(store);
-  std::string message = StoreMessage(store, now);
-  if (message.empty()) message = now.refusal;
-  if (message.empty())
-    message = KeyProblem(store, before.has_passwords || now.has_passwords);
-  if (message.empty()) message = WriteProblem(store);
-  if (!message.empty()) return {message, message == told};
-  const int64_t free_bytes = FreeBytesIn(FolderOf(store));
-  const std::string free_text =
-      std::to_string(free_bytes < 0 ? 0 : free_bytes / 1024) + " KB free";
-  if (kind == StoreErrorKind::kDiskFull)
-    return {told + " (" + free_text + ")", true, true};
-  const uint64_t room = std::max<uint64_t>(1 << 20, FileSize(old_history));
-  if (free_bytes >= 0 && static_cast<uint64_t>(free_bytes) < room)
-    return {"the disk of " + FolderName(FolderOf(store)) + " is full (" +
-                free_text + ")",
-            false, true};
-  if (!told.empty()) return {told, true};
-  if (session && session->failed_call >= 0)
-    return {std::string("the store failed in ") +
-            StoreCallName(session->failed_call)};
-  return {"the library gives no reason"};
-}
-
-// What the user may rely on after a failure: only what was checked.
-std::string StateAfterFailure(
-    const std::string& store, const StoreSnapshot& snapshot,
-    const std::optional<vantry_manage_session_info>& session) {
-  const std::string p = Printable(store);
-  if (session && session->flushed)
-    return p +
-           " holds the new content: the store had committed it before "
-           "the failure";
-  std::string state;
-  switch (snapshot.Compare()) {
-    case StoreSnapshot::Change::kUnchanged:
-      state =
-          PathExists(store) ? p + " was left unchanged" : "no store was made";
-      break;
-    case StoreSnapshot::Change::kChanged:
-      state = !snapshot.existed() && PathExists(store)
-                  ? p + " was made and is still there"
-                  : p + " changed during the run";
-      break;
-    case StoreSnapshot::Change::kUnknown:
-      state = "whether " + p + " changed could not be checked";
-      break;
-  }
-  // A store left open would finish its session only when the process ends.
-  if (session && session->open)
-    state += " (the transfer left the store open: no uninit)";
-  return state;
-}
-
-}  // namespace
-
-int RunCommand(const std::vector<std::string>& args) {
-  const Arguments a =
-      SplitArguments(args, {"--allow-missing", "--no-backup"}, true);
-  if (!a.error.empty()) return UsageError(a.error, kRunUsage);
-  if (a.help) {
-    std::printf("usage: %s\n\n%s", kRunUsage, kRunHelp);
-    return kExitOk;
-  }
-  if (a.positional.empty())
-    return UsageError("run needs an OLD_HISTORY file", kRunUsage);
-  if (a.positional.size() > 2)
-    return UsageError("too many arguments for run", kRunUsage);
+// The sequence: the old file's and the store's checks, the lock, the
+// backup, the call, and the report of what arrived or why it failed
+// (run_diagnosis).
+int RunCommand(const Arguments& a) {
   const std::string& old_history = a.positional[0];
   const std::string store =
       a.positional.size() > 1 ? a.positional[1] : "history.db";
   if (old_history.empty())
-    return UsageError("OLD_HISTORY must not be empty", kRunUsage);
-  if (store.empty()) return UsageError("STORE must not be empty", kRunUsage);
+    return UsageError("OLD_HISTORY must not be empty", kRunCommand);
+  if (store.empty()) return UsageError("STORE must not be empty", kRunCommand);
 
-  TransferLibrary library(a.library);
+  TransferLibrary library(a.Value("--library"));
   if (!library.ok()) {
     PrintError(library.error());
     return kExitFailure;
@@ -257,8 +128,8 @@ int RunCommand(const std::vector<std::string>& args) {
     const std::string store_text = StoreLastError();
     const std::string state = StateAfterFailure(store, snapshot, session);
     snapshot.Release();
-    const Cause cause = FailureCause(old_history, store, look, session,
-                                     store_text, took.count());
+    const FailureCause cause = DiagnoseFailure(
+        old_history, store, look, session, store_text, took.count());
     std::string message =
         "the transfer into " + Printable(store) + " failed: " + cause.text;
     if (!store_text.empty() && !cause.has_store_text)
@@ -315,5 +186,36 @@ int RunCommand(const std::vector<std::string>& args) {
   }
   return kExitOk;
 }
+
+}  // namespace
+
+const CommandSpec kRunCommand = {
+    "run",
+    "OLD_HISTORY [STORE]",
+    1,
+    2,
+    "run needs an OLD_HISTORY file",
+    "carry OLD_HISTORY over into STORE (default history.db)",
+    "Carries the old history file OLD_HISTORY over into the history store\n"
+    "STORE (default: history.db in the current folder), by loading the\n"
+    "transfer library and calling its vantryTransfer as a host would.\n"
+    "What STORE held is replaced by the old history's folders and items.\n",
+    {
+        {"--allow-missing", nullptr,
+         "an OLD_HISTORY that does not exist gives the store\n"
+         "its default content (as a host's first start does);\n"
+         "without it run refuses a missing file"},
+        {"--no-backup", nullptr,
+         "do not save a store that holds items as STORE.bak\n"
+         "first"},
+        {"--library", "PATH",
+         "the transfer library to load (else\n"
+         "$VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
+         "where it was built)"},
+    },
+    "On success prints what the store now holds. On failure says why, and\n"
+    "whether the store was left unchanged; the exit status is 1.\n",
+    RunCommand,
+};
 
 }  // namespace vantry

@@ -3,14 +3,12 @@
 #ifndef VANTRY_TOOLS_RUN_COMMAND_H_
 #define VANTRY_TOOLS_RUN_COMMAND_H_
 
-#include <string>
-#include <vector>
+#include "tools/cli.h"
 
 namespace vantry {
 
-extern const char kRunUsage[];
-// args: the words after "run". Returns the exit status.
-int RunCommand(const std::vector<std::string>& args);
+// Its row in the command table.
+extern const CommandSpec kRunCommand;
 
 }  // namespace vantry
 

@@ -3,14 +3,12 @@
 #ifndef VANTRY_TOOLS_SHOW_COMMAND_H_
 #define VANTRY_TOOLS_SHOW_COMMAND_H_
 
-#include <string>
-#include <vector>
+#include "tools/cli.h"
 
 namespace vantry {
 
-extern const char kShowUsage[];
-// args: the words after "show". Returns the exit status.
-int ShowCommand(const std::vector<std::string>& args);
+// Its row in the command table.
+extern const CommandSpec kShowCommand;
 
 }  // namespace vantry
 

@@ -47,8 +47,8 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     auto it = tree.categories.find(category);
     ++tree.item_count;
     if (linked) ++tree.linked_count;
-    if (it == tree.categories.end()) return;
     TreeItem item;
+    item.category = category;
     item.id = static_cast<uint32_t>(r.identity[0]) | r.identity[1] << 8 |
               r.identity[2] << 16 | static_cast<uint32_t>(r.identity[3]) << 24;
     item.linked = linked;
@@ -63,7 +63,10 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     item.state = r.task_state;
     item.start_time = r.start_time;
     item.finish_time = r.finish_time;
-    it->second.items.push_back(std::move(item));
+    if (it == tree.categories.end())
+      tree.homeless.push_back(std::move(item));
+    else
+      it->second.items.push_back(std::move(item));
   };
   ReadStore(path, visitor, Passwords::kLeaveOut, read_only);
   for (auto& [id, c] : tree.categories) {

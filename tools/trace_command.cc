@@ -11,30 +11,9 @@
 
 namespace vantry {
 
-const char kTraceUsage[] = "vantry-transfer trace OLD_HISTORY [LOCATION]";
-
 namespace {
 
-constexpr char kTraceHelp[] =
-    "Runs the transfer of OLD_HISTORY against a store that keeps nothing and\n"
-    "prints each store call as one JSON object per line on stdout, then\n"
-    "{\"result\":R}. LOCATION (default: history.db) is only handed to the\n"
-    "store's init; nothing is written anywhere. Record bytes are shown in hex\n"
-    "with the password masked as 2a bytes.\n";
-
-}  // namespace
-
-int TraceCommand(const std::vector<std::string>& args) {
-  const Arguments a = SplitArguments(args, {}, false);
-  if (!a.error.empty()) return UsageError(a.error, kTraceUsage);
-  if (a.help) {
-    std::printf("usage: %s\n\n%s", kTraceUsage, kTraceHelp);
-    return kExitOk;
-  }
-  if (a.positional.empty())
-    return UsageError("trace needs an OLD_HISTORY file", kTraceUsage);
-  if (a.positional.size() > 2)
-    return UsageError("too many arguments for trace", kTraceUsage);
+int TraceCommand(const Arguments& a) {
   const std::string& old_history = a.positional[0];
   const std::string location =
       a.positional.size() > 1 ? a.positional[1] : "history.db";
@@ -61,5 +40,24 @@ int TraceCommand(const std::vector<std::string>& args) {
   }
   return result == 0 ? kExitOk : kExitFailure;
 }
+
+}  // namespace
+
+const CommandSpec kTraceCommand = {
+    "trace",
+    "OLD_HISTORY [LOCATION]",
+    1,
+    2,
+    "trace needs an OLD_HISTORY file",
+    "print the transfer's store calls as JSON lines",
+    "Runs the transfer of OLD_HISTORY against a store that keeps nothing and\n"
+    "prints each store call as one JSON object per line on stdout, then\n"
+    "{\"result\":R}. LOCATION (default: history.db) is only handed to the\n"
+    "store's init; nothing is written anywhere. Record bytes are shown in hex\n"
+    "with the password masked as 2a bytes.\n",
+    {},
+    "",
+    TraceCommand,
+};
 
 }  // namespace vantry

@@ -3,14 +3,12 @@
 #ifndef VANTRY_TOOLS_TRACE_COMMAND_H_
 #define VANTRY_TOOLS_TRACE_COMMAND_H_
 
-#include <string>
-#include <vector>
+#include "tools/cli.h"
 
 namespace vantry {
 
-extern const char kTraceUsage[];
-// args: the words after "trace". Returns the exit status.
-int TraceCommand(const std::vector<std::string>& args);
+// Its row in the command table.
+extern const CommandSpec kTraceCommand;
 
 }  // namespace vantry
 

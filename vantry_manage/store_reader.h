@@ -1,5 +1,6 @@
 // Reads a SQLite history store without changing it, one row at a time: for
-// the tool's show command and for tests that look at what was flushed.
+// the tool's show (the tree), check (both stores it compares) and run (the
+// counts it reads back), and for tests that look at what was flushed.
 #ifndef VANTRY_MANAGE_STORE_READER_H_
 #define VANTRY_MANAGE_STORE_READER_H_
 

@@ -1,7 +1,9 @@
-// CTextBuffer: the parser's growable, NUL-terminated byte buffer. Its first
-// 32768 bytes lie inside the object, so short runs need no heap; a longer
-// run moves it once to the process heap, where it grows by at least 32768
-// bytes at a time until Release.
+// CTextBuffer: a growable, NUL-terminated byte buffer, kept for the
+// byte-at-a-time reference parser that the parse tests compare against (the
+// library's parser views the file's bytes in place and needs none). Its
+// first 32768 bytes lie inside the object, so short runs need no heap; a
+// longer run moves it once to the process heap, where it grows by at least
+// 32768 bytes at a time until Release.
 #ifndef VANTRY_MARKUP_TEXT_BUFFER_H_
 #define VANTRY_MARKUP_TEXT_BUFFER_H_
 

@@ -26,7 +26,7 @@ class CXmlDocument {
   // Parse it gathers the texts the tree views at the front of the file's
   // bytes as it goes (a tag name seen again is shared), and gives the pages
   // of the markup behind them back to the system: the tree is the same,
-  // its memory about a third less.
+  // its memory smaller.
   int Load(const char* path);
 
   // Replaces the tree with the tree of text (taken up to its first NUL).

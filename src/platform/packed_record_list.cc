@@ -13,7 +13,8 @@ namespace {
 
 // Blocks double from the first size up to the last: a long list takes few
 // of them, each large enough to be backed by huge pages where the system
-// offers them (first touching small pages was most of the list's cost).
+// offers them (first touching many small pages costs more than filling
+// them; bench/ measures it).
 // They stay well under the C heap's largest mapping threshold, so that a
 // later transfer in the same process can be given the freed ones again.
 constexpr size_t kBlockSize = 1 << 20;

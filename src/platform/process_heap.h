@@ -1,6 +1,8 @@
-// The heap that backs the markup parser's growable buffers: the operating
-// system's process heap on Windows, the C heap elsewhere. A refused request
-// yields null and leaves any existing block as it was.
+// The heap behind CTextBuffer, the growable buffer of the tests' reference
+// parser: the operating system's process heap on Windows, the C heap
+// elsewhere. A refused request yields null and leaves any existing block as
+// it was. Also two page hints for the large blocks of the old file's text,
+// the markup tree and the packed lists.
 #ifndef VANTRY_PLATFORM_PROCESS_HEAP_H_
 #define VANTRY_PLATFORM_PROCESS_HEAP_H_
 
@@ -25,8 +27,9 @@ void HeapBlockFree(HeapHandle heap, void* block);
 
 // A hint for a large, freshly allocated block that is about to be filled
 // whole (a file's text, a page of tree nodes): where the system offers
-// huge pages, its aligned interior is backed by them, which spares most of
-// the cost of first touching it. Does nothing elsewhere or for small blocks.
+// huge pages, its aligned interior is backed by them, which spares the
+// faults of first touching it page by page. Does nothing elsewhere or for
+// small blocks.
 void AdviseLargeBlock(void* block, size_t bytes);
 
 // A hint that the whole pages inside [block, block + bytes) will not be

@@ -20,7 +20,7 @@ using PathId = CategoryEntryList::PathId;
 
 // One folder whose children are being walked. Only the innermost open
 // folder's record is kept whole; the records of the folders above it wait
-// packed (a few dozen bytes each instead of 1.6 KB), so nesting costs
+// packed (the bytes they hold instead of the whole record), so nesting costs
 // memory in proportion to what the records really hold.
 struct OpenFolder {
   const CXmlNode* next_child;

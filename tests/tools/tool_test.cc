@@ -44,7 +44,8 @@ TEST(ToolTest, UsageHelpAndVersion) {
       {{"run"}, 2, "", "run needs an OLD_HISTORY"},
       {{"run", "a", "b", "c"}, 2, "", "too many arguments"},
       {{"run", "--library"}, 2, "", "--library needs a path"},
-      {{"show"}, 2, "", "show needs a STORE"},
+      {{"show", "a", "b"}, 2, "", "too many arguments for show"},
+      {{"show", "--csv", "--csv-raw"}, 2, "", "--csv and --csv-raw do not"},
       {{"show", "--nope", "x"}, 2, "", "unknown option --nope"},
       {{"trace"}, 2, "", "usage: vantry-transfer trace"},
       {{"trace", "--json", "x"}, 2, "", "unknown option --json"},
@@ -258,7 +259,7 @@ TEST(ToolTest, ShowCsvAndDepthCut) {
   EXPECT_TRUE(
       Has(r.out, ",1302957854,1302957854,11,http://dl.example.com/pub/1/"))
       << r.out;
-  EXPECT_TRUE(Has(r.out, ",2008-03-31 11:08:01,2008-04-01 05:31:50,\r\n"));
+  EXPECT_TRUE(Has(r.out, ",2008-03-31 11:08:01,2008-04-01 05:31:50,,\r\n"));
   size_t rows = 0;
   for (char c : r.out) rows += c == '\n';
   EXPECT_EQ(rows, 41u);
