@@ -248,7 +248,7 @@ void PrintTreeCsv(const StoreTree& tree, CsvCells cells) {
 }
 
 std::string TaskStateName(int32_t state) {
-  // The meanings the transfer gives (Part 3.3 of the spec): for 11 it
+  // The meanings the transfer gives (item conversion): for 11 it
   // computes the time from start to finish, for 12 it writes the marker
   // 9999; the others are known only by the old state they come from.
   switch (state) {
