@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"init(5)", "get_root_info", "delete_content(1)",
                       "update_category_info(1)", "create_default_content",
                       "create_default_content", "uninit"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A store that throws at call k, once or from k on for everything but
 // uninit, for every k of a transfer that walks, links and flushes: the
