@@ -18,16 +18,9 @@ namespace {
 
 // The store library's ten operations, as this library reaches them.
 struct StoreFunctions {
-  decltype(&::init) init;
-  decltype(&::get_root_info) get_root_info;
-  decltype(&::delete_content) delete_content;
-  decltype(&::add_category_to_category) add_category_to_category;
-  decltype(&::update_category_info) update_category_info;
-  decltype(&::add_item_to_category) add_item_to_category;
-  decltype(&::update_item_info) update_item_info;
-  decltype(&::create_default_content) create_default_content;
-  decltype(&::flush_to_disk) flush_to_disk;
-  decltype(&::uninit) uninit;
+#define VANTRY_STORE_FUNCTION(name) decltype(&::name) name;
+  VANTRY_STORE_OPERATIONS(VANTRY_STORE_FUNCTION)
+#undef VANTRY_STORE_FUNCTION
 };
 
 // Binds the seam to the store library's functions. On Windows each call
@@ -90,18 +83,11 @@ class ImportedStore final : public HistoryStore {
 // The import table names vantry_manage.dll for each of them, so the loader
 // binds them to that DLL and nothing else.
 StoreFunctions ImportedFunctions() {
-  return {
-      &::init,
-      &::get_root_info,
-      &::delete_content,
-      &::add_category_to_category,
-      &::update_category_info,
-      &::add_item_to_category,
-      &::update_item_info,
-      &::create_default_content,
-      &::flush_to_disk,
-      &::uninit,
-  };
+  StoreFunctions functions;
+#define VANTRY_IMPORTED_FUNCTION(name) functions.name = &::name;
+  VANTRY_STORE_OPERATIONS(VANTRY_IMPORTED_FUNCTION)
+#undef VANTRY_IMPORTED_FUNCTION
+  return functions;
 }
 
 #else
@@ -123,16 +109,12 @@ class StoreLibrary {
 
   // True when every operation was found.
   bool Bind(StoreFunctions* out) const {
-    return m_handle != nullptr && Find("init", &out->init) &&
-           Find("get_root_info", &out->get_root_info) &&
-           Find("delete_content", &out->delete_content) &&
-           Find("add_category_to_category", &out->add_category_to_category) &&
-           Find("update_category_info", &out->update_category_info) &&
-           Find("add_item_to_category", &out->add_item_to_category) &&
-           Find("update_item_info", &out->update_item_info) &&
-           Find("create_default_content", &out->create_default_content) &&
-           Find("flush_to_disk", &out->flush_to_disk) &&
-           Find("uninit", &out->uninit);
+    if (m_handle == nullptr) return false;
+    bool found = true;
+#define VANTRY_FOUND_FUNCTION(name) found = found && Find(#name, &out->name);
+    VANTRY_STORE_OPERATIONS(VANTRY_FOUND_FUNCTION)
+#undef VANTRY_FOUND_FUNCTION
+    return found;
   }
 
  private:

@@ -15,6 +15,20 @@
 #define VANTRY_MANAGE_API VANTRY_DLL_IMPORT
 #endif
 
+// The ten operations by name, in HistoryStore's order, for code that must
+// name every one of them (a table of their addresses, their lookup): X(name).
+#define VANTRY_STORE_OPERATIONS(X) \
+  X(init)                          \
+  X(get_root_info)                 \
+  X(delete_content)                \
+  X(add_category_to_category)      \
+  X(update_category_info)          \
+  X(add_item_to_category)          \
+  X(update_item_info)              \
+  X(create_default_content)        \
+  X(flush_to_disk)                 \
+  X(uninit)
+
 extern "C" {
 VANTRY_MANAGE_API int32_t init(const char* location, uint32_t length);
 VANTRY_MANAGE_API int32_t get_root_info(vantry::category_info* root);
