@@ -21,6 +21,11 @@
 // itself; it raises inside a structured-exception frame of its own, whose
 // handler adds {"unwound":"OP"} when the exception's unwind passes it (the
 // store's own frames are being unwound, as its destructors would be).
+//
+// It defines the ten exports itself rather than over store_exports.cc:
+// those wrap each operation in C++ frames of their own, which would sit
+// between the raise and the library's guard and change what the leg tests
+// (a foreign exception meeting our frames first).
 #include <windows.h>
 
 #include <cstdio>
