@@ -23,7 +23,8 @@
 // store's own frames are being unwound, as its destructors would be).
 //
 // It defines the ten exports itself rather than over store_exports.cc:
-// those wrap each operation in C++ frames of their own, which would sit
+// those wrap each operation in a C++ frame of the session report (a catch
+// that reports and rethrows), which would sit
 // between the raise and the library's guard and change what the leg tests
 // (a foreign exception meeting our frames first).
 #include <windows.h>
