@@ -24,9 +24,9 @@
 //
 // It defines the ten exports itself rather than over store_exports.cc:
 // those wrap each operation in a C++ frame of the session report (a catch
-// that reports and rethrows), which would sit
-// between the raise and the library's guard and change what the leg tests
-// (a foreign exception meeting our frames first).
+// that reports and rethrows), which would sit between the raise and the
+// library's guard and change what the leg tests (a foreign exception
+// meeting our frames first).
 #include <windows.h>
 
 #include <cstdio>
