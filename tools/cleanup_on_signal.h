@@ -23,6 +23,8 @@ void BlockInterruptsInThisThread();
 // the handler).
 void RemoveOnInterrupt(const std::string& path);
 void KeepOnInterrupt(const std::string& path);
+// A folder made for this command alone: removed with every file in it.
+void RemoveFolderOnInterrupt(const std::string& path);
 // The same for a SQLite database and the files SQLite keeps beside it.
 void RemoveDatabaseOnInterrupt(const std::string& path);
 void KeepDatabaseOnInterrupt(const std::string& path);

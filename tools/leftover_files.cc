@@ -12,6 +12,7 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "vantry_manage/password_box.h"
 #include "vantry_manage/store_files.h"
 
 namespace vantry {
@@ -65,20 +66,14 @@ std::string Join(const std::string& folder, const std::string& name) {
 int g_scratchFd = -1;
 std::string g_scratchPath;
 
-}  // namespace
-
-void RemoveLeftoversOf(const std::string& store) {
-  const std::string folder = FolderOf(store), base = BaseName(store);
-  const std::string backup = base + ".bak.", restore = base + ".restore-";
+// Removes the files in folder named prefix followed by a temporary file's
+// tail (with a database's side files where databases is set).
+void RemoveTemporaryFiles(const std::string& folder, const std::string& prefix,
+                          bool databases) {
   for (const std::string& name : Names(folder)) {
-    std::string_view rest = name;
-    if (StartsWith(rest, backup))
-      rest.remove_prefix(backup.size());
-    else if (StartsWith(rest, restore))
-      rest.remove_prefix(restore.size());
-    else
-      continue;
-    if (!IsTempTail(rest)) continue;
+    if (!StartsWith(name, prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (!IsTempTail(rest) || (!databases && rest.size() != 6)) continue;
     const std::string path = Join(folder, name);
     struct stat info;
     // mkstemp makes them 0600, with one name.
@@ -92,6 +87,17 @@ void RemoveLeftoversOf(const std::string& store) {
   }
 }
 
+}  // namespace
+
+void RemoveLeftoversOf(const std::string& store) {
+  const std::string folder = FolderOf(store), base = BaseName(store);
+  RemoveTemporaryFiles(folder, base + ".bak.", true);
+  RemoveTemporaryFiles(folder, base + ".restore-", true);
+  // A key the store was making (it renames it into place when whole).
+  const std::string key = PasswordBox::KeyPathFor(store);
+  RemoveTemporaryFiles(FolderOf(key), BaseName(key) + ".", false);
+}
+
 void GuardScratchFolder(const std::string& path) {
   if (path.empty()) return;
   const int fd =
@@ -102,8 +108,7 @@ void GuardScratchFolder(const std::string& path) {
   }
   g_scratchFd = fd;
   g_scratchPath = path;
-  RemoveOnInterrupt(path);
-  for (const char* name : kScratchFiles) RemoveOnInterrupt(path + "/" + name);
+  RemoveFolderOnInterrupt(path);
 
   const std::string folder = FolderOf(path), own = BaseName(path);
   for (const std::string& name : Names(folder)) {
@@ -121,7 +126,14 @@ void GuardScratchFolder(const std::string& path) {
     if (other_fd < 0) continue;
     // A live check holds its folder's lock for as long as it runs.
     if (::flock(other_fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const char* file : kScratchFiles) ::unlinkat(other_fd, file, 0);
+      // The folder was made for its check alone: all its files go.
+      for (const std::string& file : Names(other)) {
+        struct stat file_info;
+        if (::fstatat(other_fd, file.c_str(), &file_info,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(file_info.st_mode))
+          ::unlinkat(other_fd, file.c_str(), 0);
+      }
       if (::rmdir(other.c_str()) == 0)
         PrintWarning("removed " + Printable(other) +
                      ", left behind by an earlier check that was killed");
@@ -132,7 +144,6 @@ void GuardScratchFolder(const std::string& path) {
 
 void ReleaseScratchFolder(const std::string& path) {
   if (path.empty() || path != g_scratchPath) return;
-  for (const char* name : kScratchFiles) KeepOnInterrupt(path + "/" + name);
   KeepOnInterrupt(path);
   ::close(g_scratchFd);
   g_scratchFd = -1;
