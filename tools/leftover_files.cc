@@ -87,10 +87,84 @@ void RemoveTemporaryFiles(const std::string& folder, const std::string& prefix,
   }
 }
 
+// The files in folder named prefix and six characters of mkstemp's that
+// are regular files of this user.
+std::vector<std::string> SecondNames(const std::string& folder,
+                                     const std::string& prefix) {
+  std::vector<std::string> paths;
+  for (const std::string& name : Names(folder)) {
+    if (!StartsWith(name, prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.size() != 6 || !IsTempTail(rest)) continue;
+    const std::string path = Join(folder, name);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A restore killed in its switch: before it, the second name is the
+// store's own and goes; after it, the replaced store takes the backup's
+// name, as the restore would have done.
+void FinishRestores(const std::string& store) {
+  const std::string backup = store + ".bak";
+  for (const std::string& kept :
+       SecondNames(FolderOf(store), BaseName(ReplacedStorePrefix(store)))) {
+    if (SameFile(kept, store)) {
+      for (const char* suffix : kSideFileSuffixes)
+        ::rename((kept + suffix).c_str(), (store + suffix).c_str());
+      ::unlink(kept.c_str());
+      continue;
+    }
+    if (::rename(kept.c_str(), backup.c_str()) != 0) continue;
+    for (const char* suffix : kSideFileSuffixes)
+      ::rename((kept + suffix).c_str(), (backup + suffix).c_str());
+    PrintWarning("a restore of " + Printable(store) +
+                 " was killed after its switch: what the store held before "
+                 "it is now " +
+                 Printable(backup));
+  }
+}
+
+// The older backup a run keeps until it succeeds: a second name of
+// STORE.bak goes; one that STORE.bak no longer is stays, as the run that
+// kept it did not succeed, and the user is told.
+void LookAtOlderBackups(const std::string& store) {
+  const std::string backup = store + ".bak";
+  for (const std::string& older :
+       SecondNames(FolderOf(store), BaseName(OlderBackupPrefix(store)))) {
+    if (SameFile(older, backup))
+      ::unlink(older.c_str());
+    else
+      PrintWarning(Printable(older) + " is the backup before " +
+                   Printable(backup) +
+                   ", kept from a run that was killed; remove it when it "
+                   "is no longer needed");
+  }
+}
+
 }  // namespace
+
+std::string ReplacedStorePrefix(const std::string& store) {
+  return store + ".replaced-";
+}
+
+std::string OlderBackupPrefix(const std::string& store) {
+  return store + ".bak.older-";
+}
 
 void RemoveLeftoversOf(const std::string& store) {
   const std::string folder = FolderOf(store), base = BaseName(store);
+  FinishRestores(store);
+  LookAtOlderBackups(store);
   RemoveTemporaryFiles(folder, base + ".bak.", true);
   RemoveTemporaryFiles(folder, base + ".restore-", true);
   // A key the store was making (it renames it into place when whole).

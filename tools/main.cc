@@ -13,6 +13,7 @@
 #include "tools/check_command.h"
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/restore_command.h"
 #include "tools/run_command.h"
 #include "tools/show_command.h"
 #include "tools/trace_command.h"
@@ -29,13 +30,14 @@ void PrintHelp() {
       "  %s\n      carry OLD_HISTORY over into STORE (default history.db)\n"
       "  %s\n      print the store as a tree, JSON or CSV\n"
       "  %s\n      prove that STORE holds what OLD_HISTORY transfers to\n"
-      "  %s\n      print the transfer's store calls as JSON lines\n\n"
+      "  %s\n      print the transfer's store calls as JSON lines\n"
+      "  %s\n      put STORE.bak back in place of STORE\n\n"
       "  help COMMAND, COMMAND --help  that command's help\n"
       "  --help     this text\n"
       "  --version  the tool's version\n\n"
       "Exit status: 0 done, 1 failed, 2 usage error.\n",
       kUsage, vantry::kRunUsage, vantry::kShowUsage, vantry::kCheckUsage,
-      vantry::kTraceUsage);
+      vantry::kTraceUsage, vantry::kRestoreUsage);
 }
 
 int Dispatch(const std::string& command, const std::vector<std::string>& rest) {
@@ -43,6 +45,7 @@ int Dispatch(const std::string& command, const std::vector<std::string>& rest) {
   if (command == "show") return vantry::ShowCommand(rest);
   if (command == "check") return vantry::CheckCommand(rest);
   if (command == "trace") return vantry::TraceCommand(rest);
+  if (command == "restore") return vantry::RestoreCommand(rest);
   return vantry::UsageError("unknown command " + vantry::Printable(command),
                             kUsage);
 }

@@ -17,6 +17,7 @@
 #include "tools/leftover_files.h"
 #include "tools/old_file_guard.h"
 #include "tools/old_history_check.h"
+#include "tools/older_backup.h"
 #include "tools/store_check.h"
 #include "tools/store_library.h"
 #include "tools/store_lock.h"
@@ -224,10 +225,12 @@ int RunCommand(const std::vector<std::string>& args) {
 
   StoreSnapshot snapshot(store);
   uint64_t backup_bytes = 0;  // the size of the backup this run made
+  OlderBackup older;          // until the run succeeds
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
       !a.Has("--no-backup")) {
     const std::string backup = store + ".bak";
     SayBackupRunningOnInterrupt(store);
+    older.Keep(store);
     const std::string error = snapshot.db()
                                   ? BackUpStore(*snapshot.db(), backup)
                                   : "cannot save " + Printable(backup) + ": " +
@@ -244,6 +247,7 @@ int RunCommand(const std::vector<std::string>& args) {
     // Before the transfer's own messages, also when both go to one file.
     std::fflush(stdout);
     backup_bytes = FileSize(backup);
+    older.NewBackupMade();
   }
 
   SayTransferRunningOnInterrupt(store);
@@ -255,7 +259,13 @@ int RunCommand(const std::vector<std::string>& args) {
   const std::optional<vantry_manage_session_info> session = ReadStoreSession();
   if (result != 0) {
     const std::string store_text = StoreLastError();
-    const std::string state = StateAfterFailure(store, snapshot, session);
+    std::string state = StateAfterFailure(store, snapshot, session);
+    if (!(session && session->flushed) &&
+        snapshot.Compare() == StoreSnapshot::Change::kUnchanged &&
+        older.PutBack()) {
+      state += "; the older " + Printable(store + ".bak") + " was put back";
+      backup_bytes = 0;  // the new one, a copy of the store, is gone
+    }
     snapshot.Release();
     const Cause cause = FailureCause(old_history, store, look, session,
                                      store_text, took.count());

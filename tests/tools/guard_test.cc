@@ -1,10 +1,13 @@
 // The slips that could lose a store, through the built tool: an old history
-// that is the store itself or one of its files, two runs into one store at
-// once, a run killed while it holds the store, and Ctrl-C or SIGTERM in the
-// backup and in check. A preloaded library stops the tool at its first
-// sync, so each of these moments is met every time.
+// that is the store itself or one of its files, two commands into one store
+// at once, a run killed while it holds the store, Ctrl-C or SIGTERM in the
+// backup, in check and in restore, a failed run and the older backup, and
+// restore with what a crash left beside the store. A preloaded library
+// stops the tool at its first sync, so each of these moments is met every
+// time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -12,6 +15,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -348,6 +352,272 @@ TEST(GuardTest, InterruptInCheckRemovesTheScratchStore) {
   EXPECT_TRUE(Has(r.err, "removed " + tmp + "/" + killed[0])) << r.err;
   EXPECT_EQ(NamesStartingWith(tmp, "vantry-"),
             std::vector<std::string>{"vantry-check-Live01"});
+}
+
+// The items in the store at path, read straight through SQLite.
+int64_t ItemsIn(const std::string& path) {
+  SqliteDb db(path, SQLITE_OPEN_READONLY);
+  SqliteStatement st(db, "SELECT count(*) FROM items");
+  return st.Step() ? st.Int(0) : -1;
+}
+
+// A process that opened the store and is killed with it open. With
+// `change` it first commits that change, which then lies in the store's
+// write-ahead log, not yet in its file, as a crash leaves it.
+class ProcessWithStoreOpen {
+ public:
+  ProcessWithStoreOpen(const std::string& store, const char* change) {
+    int ready[2];
+    EXPECT_EQ(::pipe(ready), 0);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      sqlite3* db = nullptr;
+      if (sqlite3_open_v2(LiteralFileName(store).c_str(), &db,
+                          SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        ::_exit(1);
+      sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr,
+                   nullptr);
+      if (sqlite3_exec(db, change ? change : "SELECT count(*) FROM items",
+                       nullptr, nullptr, nullptr) != SQLITE_OK)
+        ::_exit(1);
+      // Left open: a read in write-ahead mode keeps its lock on the file.
+      sqlite3_exec(db, "BEGIN; SELECT count(*) FROM items", nullptr, nullptr,
+                   nullptr);
+      if (::write(ready[1], "h", 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char word = 0;
+    EXPECT_EQ(::read(ready[0], &word, 1), 1);
+    ::close(ready[0]);
+  }
+  ~ProcessWithStoreOpen() { Kill(); }
+  // Killed at once: nothing of SQLite's is tidied up.
+  void Kill() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  int m_pid = -1;
+};
+
+// A store of the sample's 40 items, run over by one item: STORE.bak holds
+// the 40, the store the one.
+struct StoreWithBackup : StoreWithItems {
+  std::string one = dir.Write("one.xml", "<F><Item/></F>");
+  StoreWithBackup() { EXPECT_EQ(Tool({"run", one, store}).status, 0); }
+};
+
+TEST(RestoreTest, PutsTheBackupBackWithoutTheReplacedStoresLog) {
+  StoreWithBackup s;
+  {
+    // A writer killed after its commit: its log lies beside the store.
+    ProcessWithStoreOpen crashed(s.store, "DELETE FROM items");
+    crashed.Kill();
+  }
+  ASSERT_TRUE(fs::exists(s.store + "-wal"));
+  ToolRun r = Tool({"restore", s.store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, s.store + " restored from " + s.store +
+                       ".bak: 40 items; what " + s.store + " held (0 items) " +
+                       "is now " + s.store + ".bak\n");
+  EXPECT_EQ(r.err, "");
+  // Exactly the backup, and the replaced store whole with its log (the
+  // crashed writer had emptied it).
+  EXPECT_TRUE(s.HoldsTheSample());
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 0);
+  for (const char* left : {".restore-", ".replaced-", "-wal", "-journal"})
+    EXPECT_TRUE(
+        NamesStartingWith(s.dir.path(), "h.db" + std::string(left)).empty())
+        << left;
+  EXPECT_FALSE(fs::exists(s.store + ".lock"));
+
+  // A second restore undoes the first; the default store name is taken.
+  r = Tool({"restore"}, s.dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "vantry-transfer: there is no backup history.db.bak to "
+            "restore\n");
+  r = Tool({"restore", s.store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ItemsIn(s.store), 0);
+  EXPECT_TRUE(Has(Tool({"show", s.store}).out, "0 folders, 0 items")) << r.out;
+  fs::copy_file(s.store + ".key", s.store + ".bak.key");
+  EXPECT_EQ(Tool({"check", s.old, s.store + ".bak"}).status, 0);
+}
+
+// What restore refuses leaves the store and its backup as they were.
+TEST(RestoreTest, RefusesABackupItCannotTrustAndAStoreInUse) {
+  struct Case {
+    const char* name;
+    std::function<void(StoreWithBackup&)> spoil;
+    const char* err;
+  } cases[] = {
+      {"damaged backup",
+       [](StoreWithBackup& s) {
+         // A page of the items' table overwritten.
+         const int fd = ::open((s.store + ".bak").c_str(), O_WRONLY);
+         const std::string junk(4096, '\x5a');
+         EXPECT_EQ(::pwrite(fd, junk.data(), junk.size(), 4096 * 3), 4096);
+         ::close(fd);
+       },
+       "is damaged"},
+      {"damage only the whole check finds",
+       [](StoreWithBackup& s) {
+         // An index's pages that the schema no longer names.
+         SqliteDb db(s.store + ".bak", SQLITE_OPEN_READWRITE);
+         db.Exec(
+             "PRAGMA writable_schema=ON;"
+             "DELETE FROM sqlite_master WHERE name='items_by_category'");
+       },
+       ".bak is damaged (SQLite's integrity check: "},
+      {"not a store",
+       [](StoreWithBackup& s) { s.dir.Write("h.db.bak", "an older backup"); },
+       ".bak is not a history store"},
+      {"log beside the backup",
+       [](StoreWithBackup& s) { s.dir.Write("h.db.bak-wal", "log"); },
+       ".bak-wal lies beside the backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StoreWithBackup s;
+    c.spoil(s);
+    const std::string store = ReadFileBytes(s.store);
+    const std::string backup = ReadFileBytes(s.store + ".bak");
+    const ToolRun r = Tool({"restore", s.store});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    EXPECT_TRUE(Has(r.err, "; " + s.store + " was not changed\n")) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(ReadFileBytes(s.store) == store);
+    EXPECT_TRUE(ReadFileBytes(s.store + ".bak") == backup);
+    EXPECT_TRUE(NamesStartingWith(s.dir.path(), "h.db.re").empty());
+  }
+
+  StoreWithBackup s;
+  ProcessWithStoreOpen reader(s.store, nullptr);
+  const ToolRun r = Tool({"restore", s.store});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(Has(r.err, s.store +
+                             " is in use by another process: close the "
+                             "programs that use it and try again; " +
+                             s.store + " was not changed"))
+      << r.err;
+  reader.Kill();
+  EXPECT_EQ(ItemsIn(s.store), 1);
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 40);
+}
+
+// run and restore hold the store's lock from their first look to their
+// end: either one in the middle turns the other away.
+TEST(RestoreTest, RunAndRestoreTurnEachOtherAway) {
+  StoreWithBackup s;
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", s.old, s.store}, {"restore", s.store}};
+  for (const auto& first : commands)
+    for (const auto& second : commands) {
+      SCOPED_TRACE(first[0] + " then " + second[0]);
+      PausedTool held(first, s.dir.Path("first.err"));
+      ASSERT_TRUE(held.stopped());
+      const ToolRun r = Tool(second);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(Has(r.err, "the store " + s.store +
+                                 " is in use by another vantry-transfer "
+                                 "(process " +
+                                 std::to_string(held.pid()) + ", "))
+          << r.err;
+      const int status = held.SignalAndWait(SIGCONT);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << held.err();
+    }
+}
+
+TEST(RestoreTest, InterruptBeforeTheSwitchLeavesAllAsItWas) {
+  StoreWithBackup s;
+  const std::string store = ReadFileBytes(s.store);
+  PausedTool restore({"restore", s.store}, s.dir.Path("restore.err"));
+  ASSERT_TRUE(restore.stopped());  // at the copy's sync
+  ASSERT_EQ(NamesStartingWith(s.dir.path(), "h.db.restore-").size(), 1u);
+  const int status = restore.SignalAndWait(SIGINT);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+  EXPECT_EQ(restore.err(),
+            "vantry-transfer: interrupted: " + s.store + " was not changed\n");
+  EXPECT_TRUE(NamesStartingWith(s.dir.path(), "h.db.re").empty());
+  EXPECT_FALSE(fs::exists(s.store + ".lock"));
+  EXPECT_TRUE(ReadFileBytes(s.store) == store);
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 40);
+}
+
+// A restore killed in its switch: the next command finishes it.
+TEST(RestoreTest, KilledSwitchIsFinishedByTheNextCommand) {
+  StoreWithBackup s;
+  // Killed before the switch: the second name is the store's own.
+  fs::create_hard_link(s.store, s.dir.Path("h.db.replaced-Ab1Cd2"));
+  // Killed after it: the backup has the store's name, the replaced store
+  // only its second name.
+  fs::copy_file(s.store, s.dir.Path("h.db.replaced-Xy9Zw8"));
+  fs::copy_file(s.store + ".bak", s.store,
+                fs::copy_options::overwrite_existing);
+  const ToolRun r = Tool({"run", "--no-backup", s.old, s.store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Has(r.err, "a restore of " + s.store +
+                             " was killed after its switch: what the store "
+                             "held before it is now " +
+                             s.store + ".bak"))
+      << r.err;
+  EXPECT_TRUE(NamesStartingWith(s.dir.path(), "h.db.replaced-").empty());
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 1);
+  EXPECT_TRUE(s.HoldsTheSample());
+}
+
+// A run that fails after its backup replaced the older STORE.bak, the
+// store unchanged: the older backup is put back. The old file becomes a
+// folder while the run is stopped at the backup's sync.
+TEST(OlderBackupTest, FailedRunPutsTheOlderBackupBack) {
+  StoreWithItems s;
+  const std::string one = s.dir.Write("one.xml", "<F><Item/></F>");
+  s.dir.Write("h.db.bak", "an older backup");
+  {
+    PausedTool run({"run", one, s.store}, s.dir.Path("run.err"));
+    ASSERT_TRUE(run.stopped());
+    fs::remove(one);
+    fs::create_directory(one);
+    const int status = run.SignalAndWait(SIGCONT);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(Has(run.err(), "; " + s.store +
+                                   " was left unchanged; the older " + s.store +
+                                   ".bak was put back\n"))
+        << run.err();
+  }
+  EXPECT_EQ(ReadFileBytes(s.store + ".bak"), "an older backup");
+  EXPECT_TRUE(NamesStartingWith(s.dir.path(), "h.db.bak.").empty());
+  EXPECT_TRUE(s.HoldsTheSample());
+
+  // A run that succeeds replaces it, and keeps no second name.
+  fs::remove(one);
+  s.dir.Write("one.xml", "<F><Item/></F>");
+  ASSERT_EQ(Tool({"run", one, s.store}).status, 0);
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 40);
+  EXPECT_TRUE(NamesStartingWith(s.dir.path(), "h.db.bak.").empty());
+
+  // A run killed in its transfer leaves the older one under its second
+  // name: kept, and named. One killed before its backup had replaced it
+  // leaves a second name of STORE.bak itself, which goes.
+  fs::copy_file(s.store + ".bak", s.dir.Path("h.db.bak.older-Ab1Cd2"));
+  fs::create_hard_link(s.store + ".bak", s.dir.Path("h.db.bak.older-Xy9Zw8"));
+  const ToolRun r = Tool({"run", "--no-backup", s.old, s.store});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "vantry-transfer: warning: " + s.dir.Path("h.db.bak.older-Ab1Cd2") +
+                " is the backup before " + s.store +
+                ".bak, kept from a run that was killed; remove it when "
+                "it is no longer needed\n");
+  EXPECT_EQ(NamesStartingWith(s.dir.path(), "h.db.bak.older-"),
+            std::vector<std::string>{"h.db.bak.older-Ab1Cd2"});
 }
 
 #endif
