@@ -28,6 +28,7 @@ struct Slot {
 Slot g_slots[kSlots];
 char g_text[kTextRoom];
 size_t g_textLength = 0;
+volatile sig_atomic_t g_lineOpen = 0;
 
 sigset_t Interrupts() {
   sigset_t set;
@@ -77,6 +78,7 @@ void OnInterrupt(int signal_number) {
     if (::unlink(g_slots[i].path) != 0 && (errno == EISDIR || errno == EPERM))
       ::rmdir(g_slots[i].path);
   }
+  if (g_lineOpen) WriteAll("\r\x1b[K", 4);
   WriteAll(kToolName, std::strlen(kToolName));
   constexpr char kInterrupted[] = ": interrupted";
   WriteAll(kInterrupted, sizeof kInterrupted - 1);
@@ -170,6 +172,8 @@ void KeepDatabaseOnInterrupt(const std::string& path) {
   for (const char* suffix : kSideFiles) KeepOnInterrupt(path + suffix);
   KeepOnInterrupt(path);
 }
+
+void SetLineOpenOnInterrupt(bool open) { g_lineOpen = open ? 1 : 0; }
 
 void SayOnInterrupt(const std::string& text) {
   const InterruptsHeld held;

@@ -29,6 +29,9 @@ void RemoveFolderOnInterrupt(const std::string& path);
 void RemoveDatabaseOnInterrupt(const std::string& path);
 void KeepDatabaseOnInterrupt(const std::string& path);
 
+// A progress line is drawn on the terminal: the message goes over it.
+void SetLineOpenOnInterrupt(bool open);
+
 // What an interrupt now says after "interrupted": the state of the store.
 void SayOnInterrupt(const std::string& text);
 // The texts the commands use.

@@ -18,6 +18,7 @@
 #include "tools/old_file_guard.h"
 #include "tools/old_history_check.h"
 #include "tools/older_backup.h"
+#include "tools/progress.h"
 #include "tools/store_check.h"
 #include "tools/store_library.h"
 #include "tools/store_lock.h"
@@ -29,8 +30,8 @@
 namespace vantry {
 
 const char kRunUsage[] =
-    "vantry-transfer run [--allow-missing] [--no-backup] [--library PATH] "
-    "OLD_HISTORY [STORE]";
+    "vantry-transfer run [--allow-missing] [--no-backup] [--quiet | "
+    "--progress] [--library PATH] OLD_HISTORY [STORE]";
 
 namespace {
 
@@ -45,6 +46,7 @@ constexpr char kRunHelp[] =
     "                   without it run refuses a missing file\n"
     "  --no-backup      do not save a store that holds items as STORE.bak\n"
     "                   first\n"
+    "%s"
     "  --library PATH   the transfer library to load (else\n"
     "                   $VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
     "                   where it was built)\n"
@@ -147,11 +149,15 @@ std::string StateAfterFailure(
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args) {
-  const Arguments a =
-      SplitArguments(args, {"--allow-missing", "--no-backup"}, true);
-  if (!a.error.empty()) return UsageError(a.error, kRunUsage);
+  const Arguments a = SplitArguments(
+      args, {"--allow-missing", "--no-backup", kQuietFlag, kProgressFlag},
+      true);
+  std::string usage_error = a.error;
+  const ProgressChoice progress_choice = ProgressChoiceOf(a, &usage_error);
+  if (!usage_error.empty()) return UsageError(usage_error, kRunUsage);
   if (a.help) {
-    std::printf("usage: %s\n\n%s", kRunUsage, kRunHelp);
+    std::printf("usage: %s\n\n", kRunUsage);
+    std::printf(kRunHelp, kProgressHelp);
     return kExitOk;
   }
   if (a.positional.empty())
@@ -252,7 +258,9 @@ int RunCommand(const std::vector<std::string>& args) {
 
   SayTransferRunningOnInterrupt(store);
   const auto start = std::chrono::steady_clock::now();
+  TransferProgress progress(progress_choice, old_history);
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
+  progress.Stop();
   const std::chrono::duration<double> took =
       std::chrono::steady_clock::now() - start;
   // The store's report of the transfer's session, where the store gives one.
