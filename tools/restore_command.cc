@@ -243,6 +243,18 @@ int RestoreCommand(const std::vector<std::string>& args) {
   }
 
   const bool existed = look.kind != StoreKind::kAbsent;
+  // Side files with no store are of none: SQLite would take them into the
+  // restored file.
+  for (const std::string& side : SideFilesOf(store))
+    if (!existed && error.empty() && PathExists(side))
+      error = Printable(side) + " lies where " + p +
+              " was, with no store: remove it if no program has the store "
+              "open";
+  if (!error.empty()) {
+    drop_copy();
+    PrintError(error + unchanged);
+    return kExitFailure;
+  }
   HeldStore held;
   if (existed) {
     held = HoldStore(store);

@@ -482,6 +482,12 @@ TEST(RestoreTest, RefusesABackupItCannotTrustAndAStoreInUse) {
       {"log beside the backup",
        [](StoreWithBackup& s) { s.dir.Write("h.db.bak-wal", "log"); },
        ".bak-wal lies beside the backup"},
+      {"log where the store was",
+       [](StoreWithBackup& s) {
+         fs::remove(s.store);
+         fs::copy_file(s.store + ".bak", s.dir.Path("h.db-wal"));
+       },
+       "h.db-wal lies where "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
