@@ -107,6 +107,24 @@ std::string LinkBeside(const std::string& path, const std::string& store) {
   return {};
 }
 
+// Whether another process holds one of SQLite's locks on the file at path
+// (they lie at its pending byte and behind), asked of the kernel without
+// SQLite, which would roll a journal beside a damaged file into it.
+bool LockedByAnother(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct flock probe;
+  std::memset(&probe, 0, sizeof probe);
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = 0x40000000;  // SQLite's pending byte
+  probe.l_len = 2 + 510;       // it, the reserved byte, the shared range
+  const bool locked =
+      ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  ::close(fd);
+  return locked;
+}
+
 // The store that is about to be replaced, held so that no other process
 // uses it across the switch: out of write-ahead mode (its log folded into
 // the file and removed, which needs every other connection gone), then
@@ -133,7 +151,7 @@ HeldStore HoldStore(const std::string& store) {
       if (PathExists(side)) throw StoreError(StoreErrorKind::kBusy, "busy");
   } catch (const StoreError& e) {
     held.db.reset();
-    if (e.kind() == StoreErrorKind::kBusy || StoreIsBusy(store))
+    if (e.kind() == StoreErrorKind::kBusy || LockedByAnother(store))
       held.busy = Printable(store) +
                   " is in use by another process: close the programs that "
                   "use it and try again";
@@ -257,10 +275,14 @@ int RestoreCommand(const std::vector<std::string>& args) {
   }
   HeldStore held;
   if (existed) {
-    held = HoldStore(store);
-    // A store that SQLite cannot take (damaged, not a database) is taken
-    // as it is, with the files beside it, unless a writer holds it.
-    if (held.busy.empty() && !held.db && StoreIsBusy(store))
+    // A file that is no store of ours SQLite must not open (it would take
+    // in what lies beside it): it is taken as it is, with those files,
+    // unless another process has it open.
+    const bool sqlite_file = look.kind == StoreKind::kOurs ||
+                             look.kind == StoreKind::kEmpty ||
+                             look.kind == StoreKind::kUnknownVersion;
+    if (sqlite_file) held = HoldStore(store);
+    if (held.busy.empty() && !held.db && LockedByAnother(store))
       held.busy = p +
                   " is in use by another process: close the programs "
                   "that use it and try again";

@@ -451,6 +451,23 @@ TEST(RestoreTest, PutsTheBackupBackWithoutTheReplacedStoresLog) {
   EXPECT_EQ(Tool({"check", s.old, s.store + ".bak"}).status, 0);
 }
 
+// A store SQLite cannot open is replaced all the same, and kept as the
+// backup with the journal that lay beside it.
+TEST(RestoreTest, ReplacesAStoreThatIsNoDatabaseWithItsFiles) {
+  StoreWithBackup s;
+  s.dir.Write("h.db", std::string(9000, 'g'));
+  s.dir.Write("h.db-journal", "its journal");
+  const ToolRun r = Tool({"restore", s.store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, s.store + " restored from " + s.store +
+                       ".bak: 40 items; what " + s.store + " held is now " +
+                       s.store + ".bak\n");
+  EXPECT_TRUE(s.HoldsTheSample());
+  EXPECT_FALSE(fs::exists(s.store + "-journal"));
+  EXPECT_EQ(ReadFileBytes(s.store + ".bak"), std::string(9000, 'g'));
+  EXPECT_EQ(ReadFileBytes(s.store + ".bak-journal"), "its journal");
+}
+
 // What restore refuses leaves the store and its backup as they were.
 TEST(RestoreTest, RefusesABackupItCannotTrustAndAStoreInUse) {
   struct Case {
