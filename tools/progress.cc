@@ -101,8 +101,12 @@ bool ProgressLine::WouldShow(ProgressChoice choice) {
 }
 
 ProgressLine::ProgressLine(ProgressChoice choice, std::string label,
-                           uint64_t total, std::function<uint64_t()> count)
-    : m_label(std::move(label)), m_total(total), m_count(std::move(count)) {
+                           ProgressUnit unit, uint64_t total,
+                           std::function<uint64_t()> count)
+    : m_label(std::move(label)),
+      m_unit(unit),
+      m_total(total),
+      m_count(std::move(count)) {
   if (!WouldShow(choice) || !m_count) return;
   m_terminal = ::isatty(2) == 1;
   m_start = std::chrono::steady_clock::now();
@@ -145,22 +149,35 @@ void ProgressLine::Run() {
   } while (!m_wake.wait_for(lock, every, [this] { return m_stop; }));
 }
 
+std::string ProgressLine::Amount(uint64_t n) const {
+  if (m_unit == ProgressUnit::kItems)
+    return std::to_string(n) + (n == 1 ? " item" : " items");
+  // Kilobytes for a small total, else megabytes, the same for both ends.
+  const bool small = m_total < (10u << 20);
+  return std::to_string(n >> (small ? 10 : 20)) + (small ? " KB" : " MB");
+}
+
 std::string ProgressLine::Text(uint64_t count, double seconds,
                                bool done) const {
-  std::string text = Printable(m_label) + ": " + std::to_string(count);
-  if (done)
-    return text + (count == 1 ? " item" : " items") + " in " +
-           Duration(seconds);
-  // The total is counted from the file's tags, so a count may pass it.
+  std::string text = m_label + ": ";
+  if (done) return text + Amount(count) + " in " + Duration(seconds);
+  // An item total is counted from the file's tags, so a count may pass it.
   if (m_total > 0 && count <= m_total) {
-    text += " of about " + std::to_string(m_total) + " items (" +
-            std::to_string(count * 100 / m_total) + "%)";
+    const std::string total = Amount(m_total);
+    text += m_unit == ProgressUnit::kItems
+                ? std::to_string(count) + " of about " + total
+                : Amount(count) + " of " + total;
+    text += " (" + std::to_string(count * 100 / m_total) + "%)";
   } else {
-    text += count == 1 ? " item" : " items";
+    text += Amount(count);
   }
   if (seconds >= 1 && count > 0) {
     const double rate = static_cast<double>(count) / seconds;
-    text += ", " + std::to_string(std::llround(rate)) + " items/s";
+    text += ", " +
+            (m_unit == ProgressUnit::kItems
+                 ? std::to_string(std::llround(rate)) + " items"
+                 : Amount(static_cast<uint64_t>(rate))) +
+            "/s";
     if (m_total > count)
       text += ", " + Duration(static_cast<double>(m_total - count) / rate) +
               " left";
@@ -179,9 +196,9 @@ TransferProgress::TransferProgress(ProgressChoice choice,
   // The transfer library keeps it loaded.
   ::dlclose(handle);
   if (items == nullptr) return;
-  m_line = std::make_unique<ProgressLine>(choice, old_history,
-                                          CountItemTags(old_history),
-                                          [items] { return items(); });
+  m_line = std::make_unique<ProgressLine>(
+      choice, "carrying " + Printable(old_history), ProgressUnit::kItems,
+      CountItemTags(old_history), [items] { return items(); });
 }
 
 void TransferProgress::Stop() {

@@ -1,8 +1,8 @@
-// How far a long transfer has come, on stderr: one line redrawn in place
-// on a terminal ("old.xml: 120000 of about 1000000 items (12%), 150000
+// How far a long step has come, on stderr: one line redrawn in place on a
+// terminal ("carrying old.xml: 120000 of about 1000000 items (12%), 150000
 // items/s, 6 s left"), a line a second when forced elsewhere, nothing
-// otherwise. The transfer runs in the main thread; a thread of the line's
-// own reads the store's count of items accepted so far.
+// otherwise. The step runs in the main thread; a thread of the line's own
+// reads its count (the store's items accepted so far, the backup's bytes).
 #ifndef VANTRY_TOOLS_PROGRESS_H_
 #define VANTRY_TOOLS_PROGRESS_H_
 
@@ -35,13 +35,16 @@ ProgressChoice ProgressChoiceOf(const Arguments& a, std::string* error);
 // what the transfer will carry, give or take items in places it skips.
 uint64_t CountItemTags(const std::string& path);
 
+enum class ProgressUnit { kItems, kBytes };
+
 class ProgressLine {
  public:
   // Shows label's progress until Stop: count() is called on the line's
-  // thread and must be safe there; total 0 when unknown. Does nothing for
-  // kQuiet, or for kAuto when stderr is not a terminal.
-  ProgressLine(ProgressChoice choice, std::string label, uint64_t total,
-               std::function<uint64_t()> count);
+  // thread and must be safe there; total 0 when unknown, and counted from
+  // tags ("about") for items. Does nothing for kQuiet, or for kAuto when
+  // stderr is not a terminal.
+  ProgressLine(ProgressChoice choice, std::string label, ProgressUnit unit,
+               uint64_t total, std::function<uint64_t()> count);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -54,8 +57,10 @@ class ProgressLine {
  private:
   void Run();
   std::string Text(uint64_t count, double seconds, bool done) const;
+  std::string Amount(uint64_t n) const;
 
   std::string m_label;
+  ProgressUnit m_unit = ProgressUnit::kItems;
   uint64_t m_total = 0;
   std::function<uint64_t()> m_count;
   bool m_terminal = false;

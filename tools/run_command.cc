@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -237,10 +238,16 @@ int RunCommand(const std::vector<std::string>& args) {
     const std::string backup = store + ".bak";
     SayBackupRunningOnInterrupt(store);
     older.Keep(store);
+    std::atomic<double> saved{0};
+    const uint64_t size = FileSize(store);
+    ProgressLine saving(progress_choice, "saving " + Printable(backup),
+                        ProgressUnit::kBytes, size,
+                        [&] { return static_cast<uint64_t>(saved * size); });
     const std::string error = snapshot.db()
-                                  ? BackUpStore(*snapshot.db(), backup)
+                                  ? BackUpStore(*snapshot.db(), backup, &saved)
                                   : "cannot save " + Printable(backup) + ": " +
                                         Printable(store) + " cannot be opened";
+    saving.Stop();
     if (!error.empty()) {
       PrintError(error +
                  "; nothing was changed (--no-backup skips the "

@@ -73,7 +73,7 @@ TEST(ProgressTest, ShownOnATerminalOrWhenForced) {
   // Drawn in place and erased at the end: the summary stays alone.
   auto [text, status] = RunOnTerminal({"run", "--no-backup", old, store});
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(Has(text, "\r" + old + ": ")) << text;
+  EXPECT_TRUE(Has(text, "\rcarrying " + old + ": ")) << text;
   EXPECT_TRUE(Has(text, " of about 40 items (")) << text;
   EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K") << text;
   std::tie(text, status) =
@@ -89,9 +89,17 @@ TEST(ProgressTest, ShownOnATerminalOrWhenForced) {
                  {"run", "--no-backup", "--progress", old, store});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.rfind(old + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("carrying " + old + ": ", 0), 0u) << r.err;
   EXPECT_TRUE(Has(r.err, " of about 40 items (")) << r.err;
-  EXPECT_TRUE(Has(r.err, "\n" + old + ": 40 items in ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\ncarrying " + old + ": 40 items in ")) << r.err;
+
+  // The backup too, in bytes.
+  r = RunProgram(VANTRY_TOOL_PATH, {"run", "--progress", old, store});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err.rfind("saving " + store + ".bak: ", 0), 0u) << r.err;
+  EXPECT_TRUE(Has(r.err, " KB of ")) << r.err;
+  EXPECT_TRUE(Has(r.err, "\nsaving " + store + ".bak: ")) << r.err;
+  EXPECT_TRUE(Has(r.err, " KB in ")) << r.err;
 
   r = RunProgram(VANTRY_TOOL_PATH,
                  {"run", "--quiet", "--progress", old, store});
