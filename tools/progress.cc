@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -202,6 +203,22 @@ TransferProgress::TransferProgress(ProgressChoice choice,
 }
 
 void TransferProgress::Stop() {
+  if (m_line) m_line->Stop();
+}
+
+BackupProgress::BackupProgress(ProgressChoice choice, const std::string& store,
+                               const std::string& backup) {
+  if (!ProgressLine::WouldShow(choice)) return;
+  struct stat info;
+  const uint64_t size = ::stat(store.c_str(), &info) == 0
+                            ? static_cast<uint64_t>(info.st_size)
+                            : 0;
+  m_line = std::make_unique<ProgressLine>(
+      choice, "saving " + Printable(backup), ProgressUnit::kBytes, size,
+      [this, size] { return static_cast<uint64_t>(m_done.load() * size); });
+}
+
+void BackupProgress::Stop() {
   if (m_line) m_line->Stop();
 }
 

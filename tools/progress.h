@@ -6,10 +6,12 @@
 #ifndef VANTRY_TOOLS_PROGRESS_H_
 #define VANTRY_TOOLS_PROGRESS_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -80,6 +82,21 @@ class TransferProgress {
   void Stop();
 
  private:
+  std::unique_ptr<ProgressLine> m_line;
+};
+
+// Follows the backup of store into backup in bytes of the store's size.
+class BackupProgress {
+ public:
+  BackupProgress(ProgressChoice choice, const std::string& store,
+                 const std::string& backup);
+  // What BackUpStore fills; null when no line is shown, so the backup
+  // runs in one step as it does without one.
+  std::atomic<double>* done() { return m_line ? &m_done : nullptr; }
+  void Stop();
+
+ private:
+  std::atomic<double> m_done{0};
   std::unique_ptr<ProgressLine> m_line;
 };
 

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -238,15 +237,11 @@ int RunCommand(const std::vector<std::string>& args) {
     const std::string backup = store + ".bak";
     SayBackupRunningOnInterrupt(store);
     older.Keep(store);
-    std::atomic<double> saved{0};
-    const uint64_t size = FileSize(store);
-    ProgressLine saving(progress_choice, "saving " + Printable(backup),
-                        ProgressUnit::kBytes, size,
-                        [&] { return static_cast<uint64_t>(saved * size); });
-    const std::string error = snapshot.db()
-                                  ? BackUpStore(*snapshot.db(), backup, &saved)
-                                  : "cannot save " + Printable(backup) + ": " +
-                                        Printable(store) + " cannot be opened";
+    BackupProgress saving(progress_choice, store, backup);
+    const std::string error =
+        snapshot.db() ? BackUpStore(*snapshot.db(), backup, saving.done())
+                      : "cannot save " + Printable(backup) + ": " +
+                            Printable(store) + " cannot be opened";
     saving.Stop();
     if (!error.empty()) {
       PrintError(error +
