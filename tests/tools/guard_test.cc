@@ -451,6 +451,29 @@ TEST(RestoreTest, PutsTheBackupBackWithoutTheReplacedStoresLog) {
   EXPECT_EQ(Tool({"check", s.old, s.store + ".bak"}).status, 0);
 }
 
+// A writer killed in the middle of its transaction, the store out of
+// write-ahead mode: its journal is rolled back into the replaced store,
+// never into the restored one.
+TEST(RestoreTest, HotJournalGoesWithTheReplacedStore) {
+  StoreWithBackup s;
+  {
+    SqliteDb db(s.store, SQLITE_OPEN_READWRITE);
+    db.Exec("PRAGMA journal_mode=DELETE");
+  }
+  {
+    ProcessWithStoreOpen crashed(
+        s.store, "PRAGMA cache_size=1; BEGIN; DELETE FROM items");
+    crashed.Kill();
+  }
+  ASSERT_TRUE(fs::exists(s.store + "-journal"));
+  const ToolRun r = Tool({"restore", s.store});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(s.HoldsTheSample());
+  EXPECT_EQ(ItemsIn(s.store + ".bak"), 1);
+  EXPECT_FALSE(fs::exists(s.store + "-journal"));
+  EXPECT_FALSE(fs::exists(s.store + ".bak-journal"));
+}
+
 // A store SQLite cannot open is replaced all the same, and kept as the
 // backup with the journal that lay beside it.
 TEST(RestoreTest, ReplacesAStoreThatIsNoDatabaseWithItsFiles) {
