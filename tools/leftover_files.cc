@@ -153,6 +153,48 @@ void LookAtOlderBackups(const std::string& store) {
 
 }  // namespace
 
+namespace {
+
+// Draws with make until the six characters it chose pass IsTempTail.
+template <typename Make>
+bool DrawOwnName(std::string* pattern, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = *pattern;
+    if (!make(&name)) return false;
+    if (IsTempTail(std::string_view(name).substr(name.size() - 6))) {
+      *pattern = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int MakeOwnTemporaryFile(std::string* pattern) {
+  int fd = -1;
+  DrawOwnName(pattern, [&fd](std::string* name) {
+    fd = ::mkstemp(name->data());
+    if (fd < 0) return false;
+    if (!IsTempTail(std::string_view(*name).substr(name->size() - 6))) {
+      ::unlink(name->c_str());
+      ::close(fd);
+      fd = -1;
+    }
+    return true;
+  });
+  return fd;
+}
+
+bool MakeOwnTemporaryFolder(std::string* pattern) {
+  return DrawOwnName(pattern, [](std::string* name) {
+    if (::mkdtemp(name->data()) == nullptr) return false;
+    if (!IsTempTail(std::string_view(*name).substr(name->size() - 6)))
+      ::rmdir(name->c_str());
+    return true;
+  });
+}
+
 std::string ReplacedStorePrefix(const std::string& store) {
   return store + ".replaced-";
 }

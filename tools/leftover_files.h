@@ -17,6 +17,13 @@ namespace vantry {
 // an older backup that a killed run kept is named on stderr.
 void RemoveLeftoversOf(const std::string& store);
 
+// mkstemp and mkdtemp for what a later command may have to find again by
+// its name: a draw of six lower-case letters, which looks like a name a
+// user gave (history.db.bak.backup) and is never taken for a leftover, is
+// drawn again. pattern ends in XXXXXX and holds the name made.
+int MakeOwnTemporaryFile(std::string* pattern);
+bool MakeOwnTemporaryFolder(std::string* pattern);
+
 // The names of the second links: of the store a restore replaces
 // (STORE.replaced-XXXXXX) and of the older backup a run keeps until it
 // succeeds (STORE.bak.older-XXXXXX).

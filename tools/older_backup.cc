@@ -29,7 +29,7 @@ void OlderBackup::Keep(const std::string& store) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     // mkstemp finds a free name; the link takes it.
     std::string name = OlderBackupPrefix(store) + "XXXXXX";
-    const int fd = ::mkstemp(name.data());
+    const int fd = MakeOwnTemporaryFile(&name);
     if (fd < 0) return;
     ::close(fd);
     ::unlink(name.c_str());

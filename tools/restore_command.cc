@@ -97,7 +97,7 @@ void SyncFolder(const std::string& folder) {
 std::string LinkBeside(const std::string& path, const std::string& store) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = ReplacedStorePrefix(store) + "XXXXXX";
-    const int fd = ::mkstemp(name.data());
+    const int fd = MakeOwnTemporaryFile(&name);
     if (fd < 0) return {};
     ::close(fd);
     ::unlink(name.c_str());
@@ -232,7 +232,7 @@ int RestoreCommand(const std::vector<std::string>& args) {
   // A copy of the backup, checked whole, is what takes the store's name;
   // the backup itself stays as it is until the switch.
   std::string copy = store + ".restore-XXXXXX";
-  const int fd = ::mkstemp(copy.data());  // mode 0600
+  const int fd = MakeOwnTemporaryFile(&copy);  // mode 0600
   if (fd < 0) {
     PrintError("cannot make " + Printable(copy) + ": " + std::strerror(errno) +
                unchanged);

@@ -9,6 +9,7 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/leftover_files.h"
 #include "tools/store_check.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -90,7 +91,7 @@ StoreSnapshot::Change StoreSnapshot::Compare() const {
 std::string BackUpStore(SqliteDb& source, const std::string& backup_path,
                         std::atomic<double>* done) {
   std::string temp = backup_path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // mode 0600
+  const int fd = MakeOwnTemporaryFile(&temp);  // mode 0600
   if (fd < 0)
     return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
   RemoveDatabaseOnInterrupt(temp);
