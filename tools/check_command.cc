@@ -18,10 +18,10 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/leftover_files.h"
 #include "tools/old_history_check.h"
 #include "tools/store_check.h"
 #include "tools/store_snapshot.h"
-#include "tools/leftover_files.h"
 #include "tools/store_tree.h"
 #include "tools/text_output.h"
 #include "transfer/transfer_sequence.h"
