@@ -38,7 +38,7 @@ class ScratchFolder {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern =
         std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-check-XXXXXX";
-    if (::mkdtemp(pattern.data())) m_path = pattern;
+    if (MakeOwnTemporaryFolder(&pattern)) m_path = pattern;
     GuardScratchFolder(m_path);
   }
   ~ScratchFolder() {

@@ -1,7 +1,9 @@
 #include "tools/cleanup_on_signal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,11 +22,13 @@ constexpr size_t kTextRoom = 8192;
 
 struct Slot {
   bool used;
+  bool folder;  // its files go too
   char path[kPathRoom];
 };
 Slot g_slots[kSlots];
 char g_text[kTextRoom];
 size_t g_textLength = 0;
+volatile sig_atomic_t g_lineOpen = 0;
 
 sigset_t Interrupts() {
   sigset_t set;
@@ -44,13 +48,37 @@ void WriteAll(const char* bytes, size_t size) {
   }
 }
 
+// Removes the files in the folder at path. getdents64 is a plain system
+// call, where readdir may allocate.
+void EmptyFolder(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  alignas(8) static char entries[8192];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd, entries, sizeof entries);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      // struct linux_dirent64: ino (8), off (8), reclen (2), type (1), name.
+      unsigned short length;
+      std::memcpy(&length, entries + at + 16, sizeof length);
+      const char* name = entries + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+        ::unlinkat(fd, name, 0);
+      at += length;
+    }
+  }
+  ::close(fd);
+}
+
 void OnInterrupt(int signal_number) {
   const int saved_errno = errno;
   for (size_t i = kSlots; i-- > 0;) {
     if (!g_slots[i].used) continue;
+    if (g_slots[i].folder) EmptyFolder(g_slots[i].path);
     if (::unlink(g_slots[i].path) != 0 && (errno == EISDIR || errno == EPERM))
       ::rmdir(g_slots[i].path);
   }
+  if (g_lineOpen) WriteAll("\r\x1b[K", 4);
   WriteAll(kToolName, std::strlen(kToolName));
   constexpr char kInterrupted[] = ": interrupted";
   WriteAll(kInterrupted, sizeof kInterrupted - 1);
@@ -78,6 +106,21 @@ void Forget(const std::string& path) {
 }
 
 constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
+
+void Take(const std::string& path, bool folder) {
+  if (path.empty() || path.size() >= kPathRoom) return;
+  sigset_t saved;
+  const sigset_t set = Interrupts();
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved);
+  for (Slot& slot : g_slots)
+    if (!slot.used) {
+      std::memcpy(slot.path, path.c_str(), path.size() + 1);
+      slot.folder = folder;
+      slot.used = true;
+      break;
+    }
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+}
 
 }  // namespace
 
@@ -111,16 +154,9 @@ void BlockInterruptsInThisThread() {
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-void RemoveOnInterrupt(const std::string& path) {
-  if (path.empty() || path.size() >= kPathRoom) return;
-  const InterruptsHeld held;
-  for (Slot& slot : g_slots)
-    if (!slot.used) {
-      std::memcpy(slot.path, path.c_str(), path.size() + 1);
-      slot.used = true;
-      return;
-    }
-}
+void RemoveOnInterrupt(const std::string& path) { Take(path, false); }
+
+void RemoveFolderOnInterrupt(const std::string& path) { Take(path, true); }
 
 void KeepOnInterrupt(const std::string& path) {
   const InterruptsHeld held;
@@ -136,6 +172,8 @@ void KeepDatabaseOnInterrupt(const std::string& path) {
   for (const char* suffix : kSideFiles) KeepOnInterrupt(path + suffix);
   KeepOnInterrupt(path);
 }
+
+void SetLineOpenOnInterrupt(bool open) { g_lineOpen = open ? 1 : 0; }
 
 void SayOnInterrupt(const std::string& text) {
   const InterruptsHeld held;

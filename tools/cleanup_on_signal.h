@@ -23,9 +23,14 @@ void BlockInterruptsInThisThread();
 // the handler).
 void RemoveOnInterrupt(const std::string& path);
 void KeepOnInterrupt(const std::string& path);
+// A folder made for this command alone: removed with every file in it.
+void RemoveFolderOnInterrupt(const std::string& path);
 // The same for a SQLite database and the files SQLite keeps beside it.
 void RemoveDatabaseOnInterrupt(const std::string& path);
 void KeepDatabaseOnInterrupt(const std::string& path);
+
+// A progress line is drawn on the terminal: the message goes over it.
+void SetLineOpenOnInterrupt(bool open);
 
 // What an interrupt now says after "interrupted": the state of the store.
 void SayOnInterrupt(const std::string& text);

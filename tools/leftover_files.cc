@@ -12,6 +12,7 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "vantry_manage/password_box.h"
 #include "vantry_manage/store_files.h"
 
 namespace vantry {
@@ -65,20 +66,14 @@ std::string Join(const std::string& folder, const std::string& name) {
 int g_scratchFd = -1;
 std::string g_scratchPath;
 
-}  // namespace
-
-void RemoveLeftoversOf(const std::string& store) {
-  const std::string folder = FolderOf(store), base = BaseName(store);
-  const std::string backup = base + ".bak.", restore = base + ".restore-";
+// Removes the files in folder named prefix followed by a temporary file's
+// tail (with a database's side files where databases is set).
+void RemoveTemporaryFiles(const std::string& folder, const std::string& prefix,
+                          bool databases) {
   for (const std::string& name : Names(folder)) {
-    std::string_view rest = name;
-    if (StartsWith(rest, backup))
-      rest.remove_prefix(backup.size());
-    else if (StartsWith(rest, restore))
-      rest.remove_prefix(restore.size());
-    else
-      continue;
-    if (!IsTempTail(rest)) continue;
+    if (!StartsWith(name, prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (!IsTempTail(rest) || (!databases && rest.size() != 6)) continue;
     const std::string path = Join(folder, name);
     struct stat info;
     // mkstemp makes them 0600, with one name.
@@ -92,6 +87,133 @@ void RemoveLeftoversOf(const std::string& store) {
   }
 }
 
+// The files in folder named prefix and six characters of mkstemp's that
+// are regular files of this user.
+std::vector<std::string> SecondNames(const std::string& folder,
+                                     const std::string& prefix) {
+  std::vector<std::string> paths;
+  for (const std::string& name : Names(folder)) {
+    if (!StartsWith(name, prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    if (rest.size() != 6 || !IsTempTail(rest)) continue;
+    const std::string path = Join(folder, name);
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == ::geteuid())
+      paths.push_back(path);
+  }
+  return paths;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat x, y;
+  return ::lstat(a.c_str(), &x) == 0 && ::lstat(b.c_str(), &y) == 0 &&
+         x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// A restore killed in its switch: before it, the second name is the
+// store's own and goes; after it, the replaced store takes the backup's
+// name, as the restore would have done.
+void FinishRestores(const std::string& store) {
+  const std::string backup = store + ".bak";
+  for (const std::string& kept :
+       SecondNames(FolderOf(store), BaseName(ReplacedStorePrefix(store)))) {
+    if (SameFile(kept, store)) {
+      for (const char* suffix : kSideFileSuffixes)
+        ::rename((kept + suffix).c_str(), (store + suffix).c_str());
+      ::unlink(kept.c_str());
+      continue;
+    }
+    if (::rename(kept.c_str(), backup.c_str()) != 0) continue;
+    for (const char* suffix : kSideFileSuffixes)
+      ::rename((kept + suffix).c_str(), (backup + suffix).c_str());
+    PrintWarning("a restore of " + Printable(store) +
+                 " was killed after its switch: what the store held before "
+                 "it is now " +
+                 Printable(backup));
+  }
+}
+
+// The older backup a run keeps until it succeeds: a second name of
+// STORE.bak goes; one that STORE.bak no longer is stays, as the run that
+// kept it did not succeed, and the user is told.
+void LookAtOlderBackups(const std::string& store) {
+  const std::string backup = store + ".bak";
+  for (const std::string& older :
+       SecondNames(FolderOf(store), BaseName(OlderBackupPrefix(store)))) {
+    if (SameFile(older, backup))
+      ::unlink(older.c_str());
+    else
+      PrintWarning(Printable(older) + " is the backup before " +
+                   Printable(backup) +
+                   ", kept from a run that was killed; remove it when it "
+                   "is no longer needed");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Draws with make until the six characters it chose pass IsTempTail.
+template <typename Make>
+bool DrawOwnName(std::string* pattern, Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = *pattern;
+    if (!make(&name)) return false;
+    if (IsTempTail(std::string_view(name).substr(name.size() - 6))) {
+      *pattern = name;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int MakeOwnTemporaryFile(std::string* pattern) {
+  int fd = -1;
+  DrawOwnName(pattern, [&fd](std::string* name) {
+    fd = ::mkstemp(name->data());
+    if (fd < 0) return false;
+    if (!IsTempTail(std::string_view(*name).substr(name->size() - 6))) {
+      ::unlink(name->c_str());
+      ::close(fd);
+      fd = -1;
+    }
+    return true;
+  });
+  return fd;
+}
+
+bool MakeOwnTemporaryFolder(std::string* pattern) {
+  return DrawOwnName(pattern, [](std::string* name) {
+    if (::mkdtemp(name->data()) == nullptr) return false;
+    if (!IsTempTail(std::string_view(*name).substr(name->size() - 6)))
+      ::rmdir(name->c_str());
+    return true;
+  });
+}
+
+std::string ReplacedStorePrefix(const std::string& store) {
+  return store + ".replaced-";
+}
+
+std::string OlderBackupPrefix(const std::string& store) {
+  return store + ".bak.older-";
+}
+
+void RemoveLeftoversOf(const std::string& store) {
+  const std::string folder = FolderOf(store), base = BaseName(store);
+  FinishRestores(store);
+  LookAtOlderBackups(store);
+  RemoveTemporaryFiles(folder, base + ".bak.", true);
+  RemoveTemporaryFiles(folder, base + ".restore-", true);
+  // A key the store was making (it renames it into place when whole).
+  const std::string key = PasswordBox::KeyPathFor(store);
+  RemoveTemporaryFiles(FolderOf(key), BaseName(key) + ".", false);
+}
+
 void GuardScratchFolder(const std::string& path) {
   if (path.empty()) return;
   const int fd =
@@ -102,8 +224,7 @@ void GuardScratchFolder(const std::string& path) {
   }
   g_scratchFd = fd;
   g_scratchPath = path;
-  RemoveOnInterrupt(path);
-  for (const char* name : kScratchFiles) RemoveOnInterrupt(path + "/" + name);
+  RemoveFolderOnInterrupt(path);
 
   const std::string folder = FolderOf(path), own = BaseName(path);
   for (const std::string& name : Names(folder)) {
@@ -121,7 +242,14 @@ void GuardScratchFolder(const std::string& path) {
     if (other_fd < 0) continue;
     // A live check holds its folder's lock for as long as it runs.
     if (::flock(other_fd, LOCK_EX | LOCK_NB) == 0) {
-      for (const char* file : kScratchFiles) ::unlinkat(other_fd, file, 0);
+      // The folder was made for its check alone: all its files go.
+      for (const std::string& file : Names(other)) {
+        struct stat file_info;
+        if (::fstatat(other_fd, file.c_str(), &file_info,
+                      AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(file_info.st_mode))
+          ::unlinkat(other_fd, file.c_str(), 0);
+      }
       if (::rmdir(other.c_str()) == 0)
         PrintWarning("removed " + Printable(other) +
                      ", left behind by an earlier check that was killed");
@@ -132,7 +260,6 @@ void GuardScratchFolder(const std::string& path) {
 
 void ReleaseScratchFolder(const std::string& path) {
   if (path.empty() || path != g_scratchPath) return;
-  for (const char* name : kScratchFiles) KeepOnInterrupt(path + "/" + name);
   KeepOnInterrupt(path);
   ::close(g_scratchFd);
   g_scratchFd = -1;

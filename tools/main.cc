@@ -13,6 +13,7 @@
 #include "tools/check_command.h"
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/restore_command.h"
 #include "tools/run_command.h"
 #include "tools/show_command.h"
 #include "tools/trace_command.h"
@@ -26,10 +27,8 @@ constexpr char kUsage[] = "vantry-transfer COMMAND [ARGS]";
 // are made from it, and its command line is parsed by it. A new command is
 // one row here.
 const vantry::CommandSpec* const kCommands[] = {
-    &vantry::kRunCommand,
-    &vantry::kShowCommand,
-    &vantry::kCheckCommand,
-    &vantry::kTraceCommand,
+    &vantry::kRunCommand,   &vantry::kShowCommand,    &vantry::kCheckCommand,
+    &vantry::kTraceCommand, &vantry::kRestoreCommand,
 };
 
 void PrintHelp() {

@@ -12,6 +12,8 @@
 #include "tools/leftover_files.h"
 #include "tools/old_file_guard.h"
 #include "tools/old_history_check.h"
+#include "tools/older_backup.h"
+#include "tools/progress.h"
 #include "tools/run_diagnosis.h"
 #include "tools/store_check.h"
 #include "tools/store_library.h"
@@ -28,6 +30,9 @@ namespace {
 // backup, the call, and the report of what arrived or why it failed
 // (run_diagnosis).
 int RunCommand(const Arguments& a) {
+  std::string usageError;
+  const ProgressChoice progressChoice = ProgressChoiceOf(a, &usageError);
+  if (!usageError.empty()) return UsageError(usageError, kRunCommand);
   const std::string& old_history = a.positional[0];
   const std::string store =
       a.positional.size() > 1 ? a.positional[1] : "history.db";
@@ -95,14 +100,18 @@ int RunCommand(const Arguments& a) {
 
   StoreSnapshot snapshot(store);
   uint64_t backup_bytes = 0;  // the size of the backup this run made
+  OlderBackup older;          // until the run succeeds
   if (look.kind == StoreKind::kOurs && look.items > 0 &&
       !a.Has("--no-backup")) {
     const std::string backup = store + ".bak";
     SayBackupRunningOnInterrupt(store);
-    const std::string error = snapshot.db()
-                                  ? BackUpStore(*snapshot.db(), backup)
-                                  : "cannot save " + Printable(backup) + ": " +
-                                        Printable(store) + " cannot be opened";
+    older.Keep(store);
+    BackupProgress saving(progressChoice, store, backup);
+    const std::string error =
+        snapshot.db() ? BackUpStore(*snapshot.db(), backup, saving.done())
+                      : "cannot save " + Printable(backup) + ": " +
+                            Printable(store) + " cannot be opened";
+    saving.Stop();
     if (!error.empty()) {
       PrintError(error +
                  "; nothing was changed (--no-backup skips the "
@@ -115,18 +124,27 @@ int RunCommand(const Arguments& a) {
     // Before the transfer's own messages, also when both go to one file.
     std::fflush(stdout);
     backup_bytes = FileSize(backup);
+    older.NewBackupMade();
   }
 
   SayTransferRunningOnInterrupt(store);
   const auto start = std::chrono::steady_clock::now();
+  TransferProgress progress(progressChoice, old_history);
   const int result = library.entry()(old_history.c_str(), 0, 0, store.c_str());
+  progress.Stop();
   const std::chrono::duration<double> took =
       std::chrono::steady_clock::now() - start;
   // The store's report of the transfer's session, where the store gives one.
   const std::optional<vantry_manage_session_info> session = ReadStoreSession();
   if (result != 0) {
     const std::string store_text = StoreLastError();
-    const std::string state = StateAfterFailure(store, snapshot, session);
+    std::string state = StateAfterFailure(store, snapshot, session);
+    if (!(session && session->flushed) &&
+        snapshot.Compare() == StoreSnapshot::Change::kUnchanged &&
+        older.PutBack()) {
+      state += "; the older " + Printable(store + ".bak") + " was put back";
+      backup_bytes = 0;  // the new one, a copy of the store, is gone
+    }
     snapshot.Release();
     const FailureCause cause = DiagnoseFailure(
         old_history, store, look, session, store_text, took.count());
@@ -208,6 +226,12 @@ const CommandSpec kRunCommand = {
         {"--no-backup", nullptr,
          "do not save a store that holds items as STORE.bak\n"
          "first"},
+        {kQuietFlag, nullptr, "never show the progress (shown on a terminal)",
+         1},
+        {kProgressFlag, nullptr,
+         "show the progress on stderr even when it is not a\n"
+         "terminal (a line a second)",
+         1},
         {"--library", "PATH",
          "the transfer library to load (else\n"
          "$VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"

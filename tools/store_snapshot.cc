@@ -9,6 +9,7 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/leftover_files.h"
 #include "tools/store_check.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -87,9 +88,10 @@ StoreSnapshot::Change StoreSnapshot::Compare() const {
   }
 }
 
-std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
+std::string BackUpStore(SqliteDb& source, const std::string& backup_path,
+                        std::atomic<double>* done) {
   std::string temp = backup_path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());  // mode 0600
+  const int fd = MakeOwnTemporaryFile(&temp);  // mode 0600
   if (fd < 0)
     return "cannot make " + Printable(temp) + ": " + std::strerror(errno);
   RemoveDatabaseOnInterrupt(temp);
@@ -105,7 +107,13 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path) {
       if (!b) {
         error = sqlite3_errmsg(dest);
       } else {
-        const int rc = sqlite3_backup_step(b, -1);
+        int rc;
+        do {
+          rc = sqlite3_backup_step(b, done ? 1024 : -1);
+          if (done && sqlite3_backup_pagecount(b) > 0)
+            done->store(1.0 - static_cast<double>(sqlite3_backup_remaining(b)) /
+                                  sqlite3_backup_pagecount(b));
+        } while (rc == SQLITE_OK);
         sqlite3_backup_finish(b);
         if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
       }

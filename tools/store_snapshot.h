@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -59,8 +60,10 @@ class StoreSnapshot {
 // Saves the store as backup_path with SQLite's online backup: written to a
 // temporary file of mode 0600 in the same folder, synced, then renamed over
 // an older backup. Returns an empty text, or why it failed (nothing is left
-// behind then).
-std::string BackUpStore(SqliteDb& source, const std::string& backup_path);
+// behind then). With done, copies in steps and stores there the part of
+// the pages copied so far, for another thread to show.
+std::string BackUpStore(SqliteDb& source, const std::string& backup_path,
+                        std::atomic<double>* done = nullptr);
 
 }  // namespace vantry
 

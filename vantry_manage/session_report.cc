@@ -1,5 +1,6 @@
 #include "vantry_manage/session_report.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace vantry {
@@ -12,6 +13,9 @@ Identity IdentityOf(const uint8_t (&bytes)[N]) {
   std::memcpy(out.data(), bytes, N);
   return out;
 }
+
+// items_added, mirrored for readers on other threads.
+std::atomic<uint64_t> g_itemsSoFar{0};
 
 }  // namespace
 
@@ -26,6 +30,7 @@ vantry_manage_session_info SessionReport::Fresh() {
 void SessionReport::Began(vantry_manage_call call) {
   if (call == VANTRY_MANAGE_CALL_INIT && !m_initThrew) {
     *this = SessionReport();
+    g_itemsSoFar.store(0, std::memory_order_relaxed);
   }
   m_initThrew = false;
   ++m_info.calls;
@@ -45,7 +50,7 @@ void SessionReport::Returned(vantry_manage_call call, int32_t result) {
       ForgetContent();
       break;
     case VANTRY_MANAGE_CALL_ADD_ITEM_TO_CATEGORY:
-      ++m_info.items_added;
+      g_itemsSoFar.store(++m_info.items_added, std::memory_order_relaxed);
       break;
     case VANTRY_MANAGE_CALL_CREATE_DEFAULT_CONTENT:
       m_info.default_content = 1;
@@ -110,9 +115,14 @@ void SessionReport::ForgetContent() {
   if (m_rootKnown) m_categories.insert(m_root);
   m_linked.clear();
   m_info.categories_added = m_info.items_added = m_info.items_linked = 0;
+  g_itemsSoFar.store(0, std::memory_order_relaxed);
 }
 
 vantry_manage_session_info SessionReport::Info() const { return m_info; }
+
+uint64_t SessionItemsSoFar() {
+  return g_itemsSoFar.load(std::memory_order_relaxed);
+}
 
 SessionReport& TheSessionReport() {
   static SessionReport report;

@@ -84,6 +84,9 @@ static_assert(offsetof(vantry_manage_session_info, failed_kind) == 48,
 // or -1 and writes nothing when out is null or out->size is below 48.
 using vantry_manage_session_report_fn =
     int32_t (*)(vantry_manage_session_info* out);
+// The export "vantry_manage_session_items": SessionItemsSoFar below, safe
+// to call from another thread during the transfer.
+using vantry_manage_session_items_fn = uint64_t (*)();
 
 namespace vantry {
 
@@ -151,6 +154,11 @@ class SessionReport {
 };
 
 SessionReport& TheSessionReport();
+
+// The items the store accepted so far in the running session (items_added
+// as it is now): the one part of the report that another thread may read
+// while the session runs, for a host that shows a long transfer's progress.
+uint64_t SessionItemsSoFar();
 
 // The kind of the exported store's failure in its session; defined by the
 // build that exports the report.

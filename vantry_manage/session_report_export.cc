@@ -18,3 +18,7 @@ vantry_manage_session_report(vantry_manage_session_info* out) {
   std::memcpy(out, &info, size);
   return 0;
 }
+
+extern "C" VANTRY_DLL_EXPORT uint64_t vantry_manage_session_items() {
+  return vantry::SessionItemsSoFar();
+}

@@ -3,17 +3,41 @@
 // connection of its own, as another process could between the transfer's
 // commit and the moment the tool prints its summary. Built with
 // VANTRY_FAIL_AFTER_TRANSFER it instead returns -1 after a transfer that
-// went well, as a library that fails once the store has committed.
+// went well, as a library that fails once the store has committed. With
+// VANTRY_INTERLOPER_NEW_KEY set it first puts another key of the same size
+// in place of the store's key file, as another process could between the
+// tool's look at the store and the call.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+void ReplaceKey(const char* store) {
+  const std::string key = std::string(store) + ".key";
+  const std::string temp = key + ".other";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return;
+  const std::string other(32, 'o');
+  const bool wrote = ::write(fd, other.data(), other.size()) ==
+                     static_cast<ssize_t>(other.size());
+  ::close(fd);
+  if (wrote) ::rename(temp.c_str(), key.c_str());
+}
+
+}  // namespace
 
 using TransferFn = int32_t (*)(const char*, uint32_t, uint32_t, const char*);
 
 extern "C" __attribute__((visibility("default"))) int32_t vantryTransfer(
     const char* old_file, uint32_t reserved1, uint32_t reserved2,
     const char* store) {
+  if (std::getenv("VANTRY_INTERLOPER_NEW_KEY")) ReplaceKey(store);
   void* real = ::dlopen(VANTRY_REAL_TRANSFER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!real) return -1;
   const auto transfer =
