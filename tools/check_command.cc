@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "tools/cli.h"
 #include "tools/leftover_files.h"
 #include "tools/old_history_check.h"
+#include "tools/progress.h"
 #include "tools/store_check.h"
 #include "tools/store_comparison.h"
 #include "transfer/transfer_sequence.h"
@@ -30,6 +32,49 @@ RecordSource StoreSource(const std::string& path, bool read_only = false) {
     ReadStore(path, visitor, Passwords::kUnseal, read_only);
   };
 }
+
+// The scratch store as the transfer sees it, counting the items it takes
+// for the progress line (read on the line's thread).
+class CountedStore final : public HistoryStore {
+ public:
+  explicit CountedStore(HistoryStore& store) : m_store(store) {}
+
+  int32_t init(const char* location, uint32_t length) override {
+    return m_store.init(location, length);
+  }
+  int32_t get_root_info(category_info* root) override {
+    return m_store.get_root_info(root);
+  }
+  int32_t delete_content(uint32_t id) override {
+    return m_store.delete_content(id);
+  }
+  int32_t add_category_to_category(uint32_t parent,
+                                   category_info* fresh) override {
+    return m_store.add_category_to_category(parent, fresh);
+  }
+  int32_t update_category_info(category_info* record) override {
+    return m_store.update_category_info(record);
+  }
+  int32_t add_item_to_category(uint32_t category, item_info* fresh) override {
+    const int32_t result = m_store.add_item_to_category(category, fresh);
+    m_items.fetch_add(1, std::memory_order_relaxed);
+    return result;
+  }
+  int32_t update_item_info(item_info* record) override {
+    return m_store.update_item_info(record);
+  }
+  int32_t create_default_content() override {
+    return m_store.create_default_content();
+  }
+  int32_t flush_to_disk() override { return m_store.flush_to_disk(); }
+  int32_t uninit() override { return m_store.uninit(); }
+
+  uint64_t Items() const { return m_items.load(std::memory_order_relaxed); }
+
+ private:
+  HistoryStore& m_store;
+  std::atomic<uint64_t> m_items{0};
+};
 
 // The scratch store: a folder of its own, removed with everything in it.
 class ScratchFolder {
@@ -74,6 +119,9 @@ auto WithoutKeySetting(Fn fn) {
 }
 
 int CheckCommand(const Arguments& a) {
+  std::string usageError;
+  const ProgressChoice progressChoice = ProgressChoiceOf(a, &usageError);
+  if (!usageError.empty()) return UsageError(usageError, kCheckCommand);
   const std::string& old_history = a.positional[0];
   const std::string& store = a.positional[1];
 
@@ -125,9 +173,16 @@ int CheckCommand(const Arguments& a) {
   }
   try {
     const int32_t result = WithoutKeySetting([&] {
-      SqliteStore scratch_store;
-      return RunTransfer(scratch_store, old_history.c_str(),
-                         expected_path.c_str());
+      SqliteStore scratchStore;
+      CountedStore counted(scratchStore);
+      ProgressLine progress(progressChoice,
+                            "transferring " + Printable(old_history),
+                            ProgressUnit::kItems, CountItemTags(old_history),
+                            [&counted] { return counted.Items(); });
+      const int32_t transferred =
+          RunTransfer(counted, old_history.c_str(), expected_path.c_str());
+      progress.Stop();
+      return transferred;
     });
     if (result != 0) {
       PrintError("the transfer of " + Printable(old_history) +
@@ -187,6 +242,12 @@ const CommandSpec kCheckCommand = {
         {"--allow-missing", nullptr,
          "an OLD_HISTORY that does not exist transfers to the\n"
          "store's default content"},
+        {kQuietFlag, nullptr, "never show the progress (shown on a terminal)",
+         1},
+        {kProgressFlag, nullptr,
+         "show the progress on stderr even when it is not a\n"
+         "terminal (a line a second)",
+         1},
     },
     "Exit status 0 when everything matches, 1 with the first differences.\n",
     CheckCommand,

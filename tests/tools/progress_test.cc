@@ -1,4 +1,4 @@
-// run's progress on stderr: drawn in place on a terminal (a pseudo
+// run's and check's progress on stderr: drawn in place on a terminal (a pseudo
 // terminal here), a line a second where --progress forces it, nothing in a
 // pipe or with --quiet.
 #include <fcntl.h>
@@ -105,6 +105,21 @@ TEST(ProgressTest, ShownOnATerminalOrWhenForced) {
                  {"run", "--quiet", "--progress", old, store});
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(Has(r.err, "--quiet and --progress do not go together")) << r.err;
+
+  // check's transfer into its scratch store, the same way.
+  std::tie(text, status) = RunOnTerminal({"check", old, store});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(Has(text, "\rtransferring " + old + ": ")) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\x1b[K") << text;
+  r = RunProgram(VANTRY_TOOL_PATH, {"check", old, store});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = RunProgram(VANTRY_TOOL_PATH, {"check", "--progress", old, store});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(Has(r.err, "transferring " + old + ": 40 items in ")) << r.err;
+  r = RunProgram(VANTRY_TOOL_PATH,
+                 {"check", "--quiet", "--progress", old, store});
+  EXPECT_EQ(r.status, 2);
 }
 
 #endif
