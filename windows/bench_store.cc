@@ -2,8 +2,8 @@
 // operations over the tests' null store (identities handed out as a
 // real store would, every record forgotten), so the timed call is the
 // transfer's own work and its memory.
-#include "tests/support/null_store.h"
 #include "store/store_api.h"
+#include "tests/support/null_store.h"
 
 namespace {
 
