@@ -18,10 +18,11 @@
 
 #include "tools/cleanup_on_signal.h"
 #include "tools/cli.h"
+#include "tools/leftover_files.h"
 #include "tools/old_history_check.h"
+#include "tools/scratch_folder.h"
 #include "tools/store_check.h"
 #include "tools/store_snapshot.h"
-#include "tools/leftover_files.h"
 #include "tools/store_tree.h"
 #include "tools/text_output.h"
 #include "transfer/transfer_sequence.h"
@@ -207,31 +208,6 @@ std::string_view TextOf(uint32_t length, const char* array, size_t room) {
   return {array, length < room ? length : room};
 }
 
-// The scratch store: a folder of its own, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-check-XXXXXX";
-    if (::mkdtemp(pattern.data())) m_path = pattern;
-    GuardScratchFolder(m_path);
-  }
-  ~ScratchFolder() {
-    if (m_path.empty()) return;
-    for (const char* name :
-         {"/expected.db", "/expected.db.key", "/expected.db-wal",
-          "/expected.db-shm", "/expected.db-journal"})
-      ::unlink((m_path + name).c_str());
-    ::rmdir(m_path.c_str());
-    ReleaseScratchFolder(m_path);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 // Runs fn with $VANTRY_STORE_KEY_FILE unset, so that the scratch store
 // keeps its key beside it and never makes or uses the one named there.
 template <typename Fn>
@@ -285,10 +261,10 @@ int CheckCommand(const std::vector<std::string>& args) {
   SayStoreOnlyReadOnInterrupt(store);
   ScratchFolder scratch;
   if (scratch.path().empty()) {
-    PrintError("cannot make a scratch folder for the transfer");
+    PrintError(scratch.error());
     return kExitFailure;
   }
-  const std::string expected_path = scratch.path() + "/expected.db";
+  const std::string expected_path = scratch.path() + "/" + kScratchStoreName;
   Side actual, expected;
   bool store_read_only = !look.refusal.empty() || !WriteProblem(store).empty();
   try {
@@ -308,19 +284,33 @@ int CheckCommand(const std::vector<std::string>& args) {
                (key.empty() ? e.what() : key));
     return kExitFailure;
   }
+  if (actual.categories.empty()) {
+    PrintError(Printable(store) + " has no root category");
+    return kExitFailure;
+  }
   try {
+    std::string cause;
     const int32_t result = WithoutKeySetting([&] {
       SqliteStore scratch_store;
-      return RunTransfer(scratch_store, old_history.c_str(),
-                         expected_path.c_str());
+      const int32_t r = RunTransfer(scratch_store, old_history.c_str(),
+                                    expected_path.c_str());
+      cause = scratch_store.last_error();
+      return r;
     });
     if (result != 0) {
       PrintError("the transfer of " + Printable(old_history) +
-                 " into a scratch store failed (result " +
-                 std::to_string(result) + ")");
+                 " into the scratch store " + Printable(expected_path) +
+                 " failed: " +
+                 (cause.empty() ? "result " + std::to_string(result)
+                                : Printable(cause)));
       return kExitFailure;
     }
     WithoutKeySetting([&] { ReadSide(expected_path, &expected); });
+    const std::string replaced = scratch.Check();
+    if (!replaced.empty()) {
+      PrintError(replaced);
+      return kExitFailure;
+    }
   } catch (const std::exception& e) {
     PrintError(std::string("cannot read the scratch store: ") + e.what());
     return kExitFailure;

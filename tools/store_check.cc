@@ -12,6 +12,7 @@
 #include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
@@ -38,19 +39,20 @@ int64_t One(SqliteDb& db, const char* sql) {
 
 std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
                                          bool read_only) {
-  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
-                                                   SQLITE_OPEN_READONLY |
-                                                       SQLITE_OPEN_URI |
-                                                       SQLITE_OPEN_NOFOLLOW)
-                      : std::make_unique<SqliteDb>(
-                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
-  db->Exec("PRAGMA query_only=1");
-  return db;
+  return OpenStoreForReading(path, read_only);
 }
 
 StoreLook LookAtStore(const std::string& path) {
   StoreLook look;
+  try {
+    // Where the store would refuse to be, before anything else is told.
+    CheckPathLength(path);
+    CheckStoreFolder(path);
+  } catch (const StoreError& e) {
+    look.kind = StoreKind::kRefused;
+    look.reason = Printable(e.what());
+    return look;
+  }
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOTDIR) {
@@ -132,6 +134,7 @@ StoreLook LookAtStore(const std::string& path) {
           return look;
         case DatabaseMark::kUnknownVersion:
           look.kind = StoreKind::kUnknownVersion;
+          look.version = One(*db, "PRAGMA user_version");
           return look;
         case DatabaseMark::kOurs:
           break;
@@ -142,6 +145,13 @@ StoreLook LookAtStore(const std::string& path) {
       look.has_passwords = FirstSealedPassword(*db).has_value();
       return look;
     } catch (const StoreError& e) {
+      // The store's own refusal stands, whichever way the file is opened.
+      if (e.kind() == StoreErrorKind::kFileRule ||
+          (read_only && e.kind() == StoreErrorKind::kReadOnly)) {
+        look.kind = StoreKind::kRefused;
+        look.reason = Printable(e.what());
+        return look;
+      }
       // A busy store is read again by the caller, never as an immutable file.
       if (!read_only && e.kind() != StoreErrorKind::kBusy) {
         read_only = true;
@@ -182,9 +192,11 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
       return not_a_store + "it is another program's database)";
     case StoreKind::kUnknownVersion:
       // Ours, but newer or older: as the store words it.
-      return p + " is a history store of an unknown layout version";
+      return UnknownVersionText(p, look.version);
     case StoreKind::kUnreadable:
       return p + " cannot be read: " + look.reason;
+    case StoreKind::kRefused:
+      return look.reason;
   }
   return {};
 }
@@ -205,10 +217,14 @@ std::string KeyProblem(const std::string& store_path, bool has_passwords) {
 
 bool StoreIsBusy(const std::string& path) {
   try {
+    CheckStoreFolder(path);
+    CheckSideFiles(path);
     SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    HoldCheckpoints(db);
     // Taking the write lock and letting it go at once writes nothing.
     db.Exec("BEGIN IMMEDIATE");
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ConfirmSideFiles(db);
     return false;
   } catch (const StoreError& e) {
     return e.kind() == StoreErrorKind::kBusy;

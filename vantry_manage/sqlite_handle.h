@@ -23,20 +23,32 @@ constexpr int kStoreBusyTimeoutMs = 5000;
 // front.
 std::string LiteralFileName(const std::string& path);
 
+// The settings every connection to a store gets, whoever opens it: a
+// store file may be crafted, so its schema may run nothing of its own
+// (triggers and views are off, functions in the schema must be harmless,
+// SQLITE_DBCONFIG_DEFENSIVE refuses writes that corrupt on purpose), and
+// SQLite's temporary files (the sort of an index build) stay in memory
+// rather than in $TMPDIR, whose disk may be full while the store's is not.
+// Returns false when SQLite refuses one of them.
+bool HardenConnection(sqlite3* db);
+
 // One open connection; closed by the destructor. Never null once built.
 // One connection serves one thread, so it runs without SQLite's mutex.
 class SqliteDb {
  public:
   // flags as for sqlite3_open_v2 (SQLITE_OPEN_NOMUTEX is added); path is a
-  // file name, taken literally, unless flags hold SQLITE_OPEN_URI. Throws
-  // StoreError when the file cannot be opened (a directory, a missing file
-  // opened read-only, ...).
-  SqliteDb(const std::string& path, int flags);
+  // file name, taken literally, unless flags hold SQLITE_OPEN_URI. shown:
+  // the store's path as messages name it (for a URI, the file it names);
+  // empty for path itself. Throws StoreError when the file cannot be
+  // opened (a directory, a missing file opened read-only, ...).
+  SqliteDb(const std::string& path, int flags, const std::string& shown = "");
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   sqlite3* get() const { return m_db; }
+  // The store's path as messages name it.
+  const std::string& path() const { return m_path; }
   // Runs one or more statements without results.
   void Exec(const char* sql);
   // Throws StoreError unless rc is ok: a plain cause and its kind for the

@@ -292,7 +292,16 @@ void SqliteSession::Flush(int busy_timeout_ms) {
   box->KeepCreatedKey();
   if (needs_wal) {
     needs_wal = false;
+    // The switch opens a log beside the store: one planted there in the
+    // gap must not be folded in when the session closes.
+    HoldCheckpoints(db);
     SwitchToWriteAheadLog(db.get(), busy_timeout_ms);
+    try {
+      ConfirmSideFiles(db);
+    } catch (const StoreError&) {
+      // The commit is in the file; only this session's later work stops.
+      failed = true;
+    }
   }
 }
 

@@ -1,13 +1,16 @@
 #include "vantry_manage/store_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "vantry_manage/file_descriptor.h"
+#include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_error.h"
 #include "vantry_manage/store_schema.h"
 
@@ -26,6 +29,11 @@ int64_t HeaderWord(const unsigned char* header, size_t offset) {
 }
 
 }  // namespace
+
+// Checks the side files of the store at path (whose real path is base)
+// that this process holds open, as /proc lists them in fds; closes fds.
+static void ScanOpenSideFiles(DIR* fds, const std::string& path,
+                              const std::string& base);
 
 std::array<std::string, 3> SideFilesOf(const std::string& path) {
   return {path + kSideFileSuffixes[0], path + kSideFileSuffixes[1],
@@ -53,6 +61,118 @@ void CheckSideFiles(const std::string& path) {
     struct stat info;
     if (::lstat(side.c_str(), &info) == 0) CheckStoreFile(side, info);
   }
+}
+
+void CheckStoreFolder(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  struct stat info;
+  if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  const std::string named =
+      folder == "." ? "the current folder" : "the folder " + folder;
+  const uid_t me = ::geteuid();
+  if (info.st_uid != me && info.st_uid != 0)
+    Refuse("the store " + path + " is in " + named +
+           ", which belongs to another user (uid " +
+           std::to_string(info.st_uid) +
+           "), who could replace its files; keep the store in a folder of "
+           "your own");
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+    Refuse("the store " + path + " is in " + named +
+           ", which group or others may write (mode " + Octal(info.st_mode) +
+           "): another user could put a journal or log of their own beside "
+           "it, which SQLite would take into the store; keep the store in a "
+           "folder only you can write (chmod go-w), or in a sticky one such "
+           "as /tmp");
+}
+
+void CheckPathLength(const std::string& path) {
+  std::string full = path;
+  if (path.empty() || path[0] != '/') {
+    // As SQLite makes it: the current folder in front.
+    char* here = ::getcwd(nullptr, 0);
+    if (here == nullptr) return;
+    full = std::string(here) + "/" + path;
+    std::free(here);
+  }
+  if (full.size() > kMaxStorePathBytes)
+    Refuse("the store location " + path +
+           " is too long for SQLite: its full "
+           "path has " +
+           std::to_string(full.size()) + " bytes, at most " +
+           std::to_string(kMaxStorePathBytes) +
+           " can be opened; use a shorter path");
+}
+
+void HoldCheckpoints(SqliteDb& db) {
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void ConfirmSideFiles(SqliteDb& db) {
+  const std::string& path = db.path();
+  CheckSideFiles(path);
+  // The files this process holds open by those names, also one removed
+  // since it was opened: the names alone may meanwhile name other files.
+  std::string base;
+  if (char* real = ::realpath(path.c_str(), nullptr)) {
+    try {
+      base = real;
+    } catch (...) {
+      std::free(real);
+      throw;
+    }
+    std::free(real);
+  }
+  DIR* fds = base.empty() ? nullptr : ::opendir("/proc/self/fd");
+  // Without /proc the names are all there is to look at.
+  if (fds != nullptr) ScanOpenSideFiles(fds, path, base);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+}
+
+static void ScanOpenSideFiles(DIR* fds, const std::string& path,
+                              const std::string& base) {
+  struct Close {
+    DIR* dir;
+    ~Close() { ::closedir(dir); }
+  } close_fds{fds};
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string name(target, static_cast<size_t>(n));
+    const std::string removed = " (deleted)";
+    if (name.size() > removed.size() &&
+        name.compare(name.size() - removed.size(), removed.size(), removed) ==
+            0)
+      name.resize(name.size() - removed.size());
+    for (const char* suffix : kSideFileSuffixes) {
+      if (name != base + suffix) continue;
+      struct stat info;
+      if (::fstat(std::atoi(entry->d_name), &info) == 0)
+        CheckStoreFile(path + suffix, info);
+    }
+  }
+}
+
+void ReleaseCheckpointsIfOurs(SqliteDb& db) noexcept {
+  try {
+    ConfirmSideFiles(db);
+  } catch (...) {
+  }
+}
+
+bool HasUnfinishedJournal(const std::string& path) {
+  const std::string journal = path + "-journal";
+  struct stat info;
+  if (::lstat(journal.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size == 0 || info.st_uid != ::geteuid())
+    return false;
+  // A journal whose header was zeroed (PRAGMA journal_mode=PERSIST) or
+  // never written holds nothing to roll back.
+  const FileDescriptor fd(
+      ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  unsigned char first = 0;
+  return fd.ok() && ::pread(fd.get(), &first, 1, 0) == 1 && first != 0;
 }
 
 // Looked at before anything is made beside it: a device or FIFO as the

@@ -25,12 +25,54 @@ void CheckStoreFile(const std::string& path, const struct stat& info);
 // The same rule for each side file of the store at path that exists.
 void CheckSideFiles(const std::string& path);
 
+// The store's rule for the folder its files are in, which another user
+// must not be able to change: a folder that group or others may write, or
+// that belongs to another user than the running one or root, lets them
+// put a journal or write-ahead log of their own beside the store (SQLite
+// takes it in) or replace its files. A sticky folder that others may write
+// (as /tmp) is allowed: they cannot remove or rename our files there, and
+// each side file is checked to be ours before and after a connection
+// opens it (ConfirmSideFiles). Throws StoreError (kFileRule) saying why
+// and what to do; a folder that cannot be looked at is left to the other
+// checks.
+void CheckStoreFolder(const std::string& path);
+
+// SQLite's limit on a database's full path: the unix file system layer
+// takes 512 bytes, the journal's name included.
+constexpr size_t kMaxStorePathBytes = 512 - 8;
+// Throws StoreError (kFileRule) when the full path of the store at path
+// is longer than SQLite can open.
+void CheckPathLength(const std::string& path);
+
 // Looks at the store location and, when nothing is there, makes an empty
 // store file of mode 0600 whatever the umask (looking again, once, when
 // another process made one in between). *info is the file's lstat. Returns
 // whether the file was made here. Throws StoreError for a location that
 // breaks the rule above or cannot be reached or made.
 bool LookOrCreateStoreFile(const std::string& path, struct stat* info);
+
+// After a connection's first read of the store at db.path(): every side
+// file there is one of ours by the rule above, and a store in write-ahead
+// mode has its log (SQLite holds it open from now on, so it stays the one
+// checked). Throws StoreError (kFileRule) otherwise; the caller must then
+// close the connection without a checkpoint (the connection is opened with
+// SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE until this passes, which clears it).
+class SqliteDb;
+void ConfirmSideFiles(SqliteDb& db);
+// Sets SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE on db: nothing a log beside the
+// store holds is folded into the file when it closes.
+void HoldCheckpoints(SqliteDb& db);
+// For a connection given up before ConfirmSideFiles: lets its close fold
+// the log in as usual where the side files are ours after all (a failure
+// of another kind must not leave a log behind). Never throws.
+void ReleaseCheckpointsIfOurs(SqliteDb& db) noexcept;
+
+// A rollback journal beside the store that holds an unfinished
+// transaction of ours: a connection that can write rolls it back on its
+// first read, one that cannot must not read the store (it would see half a
+// transaction). False for a journal of another user, which is never ours
+// to roll back.
+bool HasUnfinishedJournal(const std::string& path);
 
 // A store's first bytes, as they tell what the file is before SQLite opens
 // it: not a database, a database without our mark (an empty one, or
