@@ -74,9 +74,12 @@ Cause FailureCause(const std::string& old_history, const std::string& store,
               : StoreErrorKind::kNone;
   const std::string p = Printable(store);
   const std::string told = Printable(store_text);
-  // How long the call waited, as measured here, not as a store promises.
-  const std::string waited =
-      " (waited " + std::to_string(std::lround(seconds)) + " s)";
+  // The wait for the lock, not the whole call's time (reading and
+  // carrying a long history come before it): at most the store's wait.
+  const std::string waited = " (waited " +
+                             std::to_string(std::lround(std::min(
+                                 seconds, kStoreBusyTimeoutMs / 1000.0))) +
+                             " s)";
   if (!session || session->calls == 0) {
     const std::string missing = MissingStoreFunction();
     if (!missing.empty())

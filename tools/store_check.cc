@@ -87,41 +87,64 @@ StoreLook LookAtStore(const std::string& path) {
     return look;
   }
   look.refusal = StoreFileRefusal(path, info);
-  if (info.st_size == 0) {
-    look.kind = StoreKind::kEmpty;
-    return look;
-  }
-  unsigned char header[kStoreHeaderBytes];
-  ssize_t got;
-  {
-    const FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) {
-      look.kind = StoreKind::kUnreadable;
-      look.reason = std::strerror(errno);
-      return look;
-    }
-    got = ::pread(fd.get(), header, sizeof header, 0);
-    if (got < 0) {
-      look.kind = StoreKind::kUnreadable;
-      look.reason = std::strerror(errno);
-      return look;
-    }
-  }
-  switch (ReadStoreHeader(header, static_cast<size_t>(got))) {
-    case StoreHeader::kNotDatabase:
-      look.kind = StoreKind::kNotDatabase;
-      return look;
-    case StoreHeader::kForeign:
-      look.kind = StoreKind::kForeign;
-      return look;
-    case StoreHeader::kUnmarked:
-    case StoreHeader::kOurs:
-      break;
-  }
   // The usual connection makes its shared-memory file beside the store;
   // where that fails (a full disk, say) a read-only one can still look.
   bool read_only = !look.refusal.empty() || !WriteProblem(path).empty();
+  for (int pass = 0;; ++pass) {
+    if (info.st_size == 0) {
+      look.kind = StoreKind::kEmpty;
+      return look;
+    }
+    unsigned char header[kStoreHeaderBytes];
+    ssize_t got;
+    {
+      const FileDescriptor fd(
+          ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.ok()) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = std::strerror(errno);
+        return look;
+      }
+      got = ::pread(fd.get(), header, sizeof header, 0);
+      if (got < 0) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = std::strerror(errno);
+        return look;
+      }
+    }
+    const StoreHeader kind = ReadStoreHeader(header, static_cast<size_t>(got));
+    if (kind == StoreHeader::kForeign) {
+      look.kind = StoreKind::kForeign;
+      return look;
+    }
+    // A writer killed in its transaction leaves half of it in the file (a
+    // new store's first page, the header, may still be all zeros): what
+    // the file is shows once its journal is rolled back, which the first
+    // read of a connection that can write does.
+    if (pass == 0 && look.refusal.empty() && HasUnfinishedJournal(path)) {
+      try {
+        OpenForLooking(path, read_only);
+      } catch (const StoreError& e) {
+        if (e.kind() == StoreErrorKind::kFileRule ||
+            e.kind() == StoreErrorKind::kReadOnly) {
+          look.kind = StoreKind::kRefused;
+          look.reason = Printable(e.what());
+          return look;
+        }
+      }
+      if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = "it changed while it was looked at";
+        return look;
+      }
+      continue;
+    }
+    if (kind == StoreHeader::kNotDatabase) {
+      look.kind = StoreKind::kNotDatabase;
+      return look;
+    }
+    break;
+  }
   for (;;) {
     try {
       auto db = OpenForLooking(path, read_only);
