@@ -241,9 +241,9 @@ std::string KeyProblem(const std::string& store_path, bool has_passwords) {
 bool StoreIsBusy(const std::string& path) {
   try {
     CheckStoreFolder(path);
-    CheckSideFiles(path);
     SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
     HoldCheckpoints(db);
+    ClaimSideFiles(db);
     // Taking the write lock and letting it go at once writes nothing.
     db.Exec("BEGIN IMMEDIATE");
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);

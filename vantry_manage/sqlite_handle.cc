@@ -1,5 +1,8 @@
 #include "vantry_manage/sqlite_handle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace vantry {
@@ -57,7 +60,24 @@ SqliteDb::SqliteDb(const std::string& path, int flags, const std::string& shown)
   }
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(m_db); }
+SqliteDb::~SqliteDb() {
+  sqlite3_close(m_db);
+  for (const MadeFile& f : m_made) {
+    struct stat info;
+    if (f.ino == 0 || ::lstat(f.path.c_str(), &info) != 0 ||
+        info.st_dev != f.dev || info.st_ino != f.ino || info.st_size != 0)
+      continue;
+    if (!f.in_use_when_filled.empty() &&
+        ::lstat(f.in_use_when_filled.c_str(), &info) == 0 && info.st_size != 0)
+      continue;
+    ::unlink(f.path.c_str());
+  }
+}
+
+SqliteDb::MadeFile& SqliteDb::NoteMadeFile(const std::string& file) {
+  m_made.push_back({file, 0, 0, {}});
+  return m_made.back();
+}
 
 void SqliteDb::Exec(const char* sql) {
   Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), sql);

@@ -5,10 +5,12 @@
 #define VANTRY_MANAGE_SQLITE_HANDLE_H_
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantry_manage/store_error.h"
 
@@ -49,6 +51,19 @@ class SqliteDb {
   sqlite3* get() const { return m_db; }
   // The store's path as messages name it.
   const std::string& path() const { return m_path; }
+  // An empty file made for this connection (ClaimSideFiles), removed after
+  // it closes when it is still empty and the same file. Noted before it is
+  // made (the note may throw), then given its identity once made.
+  struct MadeFile {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;  // 0: not made
+    // Kept when this file is there and not empty (the shared-memory file
+    // that a connection in write-ahead mode fills, while another of this
+    // process may still use an empty log).
+    std::string in_use_when_filled;
+  };
+  MadeFile& NoteMadeFile(const std::string& file);
   // Runs one or more statements without results.
   void Exec(const char* sql);
   // Throws StoreError unless rc is ok: a plain cause and its kind for the
@@ -59,6 +74,7 @@ class SqliteDb {
  private:
   std::string m_path;
   sqlite3* m_db = nullptr;
+  std::vector<MadeFile> m_made;
 };
 
 // A prepared statement, reset after each use so it can be run again. Its

@@ -295,10 +295,11 @@ void SqliteSession::Flush(int busy_timeout_ms) {
     // The switch opens a log beside the store: one planted there in the
     // gap must not be folded in when the session closes.
     HoldCheckpoints(db);
-    SwitchToWriteAheadLog(db.get(), busy_timeout_ms);
     try {
+      ClaimLogFiles(db);
+      SwitchToWriteAheadLog(db.get(), busy_timeout_ms);
       ConfirmSideFiles(db);
-    } catch (const StoreError&) {
+    } catch (...) {
       // The commit is in the file; only this session's later work stops.
       failed = true;
     }

@@ -52,7 +52,7 @@ void SqliteStore::Open(const std::string& path) {
     // Nothing read through a side file is folded into the store before
     // ConfirmSideFiles has seen it is ours.
     HoldCheckpoints(s.db);
-    CheckSideFiles(path);
+    ClaimSideFiles(s.db);
     sqlite3_busy_timeout(s.db.get(), m_busyTimeoutMs);
     // The key is read before the write lock is taken, so a bad key file is
     // refused without holding up other writers.

@@ -103,6 +103,44 @@ void CheckPathLength(const std::string& path) {
            " can be opened; use a shorter path");
 }
 
+namespace {
+
+void Claim(SqliteDb& db, const std::string& file,
+           const std::string& in_use_when_filled = "") {
+  SqliteDb::MadeFile* made = &db.NoteMadeFile(file);
+  made->in_use_when_filled = in_use_when_filled;
+  const int fd = ::open(
+      file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat info;
+  if (fd >= 0) {
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (ok) {
+      made->dev = info.st_dev;
+      made->ino = info.st_ino;
+    }
+    return;
+  }
+  if (errno != EEXIST) return;  // SQLite says what is wrong, if anything
+  if (::lstat(file.c_str(), &info) == 0) CheckStoreFile(file, info);
+}
+
+}  // namespace
+
+void ClaimSideFiles(SqliteDb& db) {
+  Claim(db, db.path() + "-journal");
+  ClaimLogFiles(db);
+}
+
+// Made empty, they go again when the connection closes unless a connection
+// in write-ahead mode uses them (it fills the shared-memory file); SQLite
+// removes them when the last such connection closes.
+void ClaimLogFiles(SqliteDb& db) {
+  const std::string shm = db.path() + "-shm";
+  Claim(db, db.path() + "-wal", shm);
+  Claim(db, shm);
+}
+
 void HoldCheckpoints(SqliteDb& db) {
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 }

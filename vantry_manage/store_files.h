@@ -36,6 +36,7 @@ void CheckSideFiles(const std::string& path);
 // and what to do; a folder that cannot be looked at is left to the other
 // checks.
 void CheckStoreFolder(const std::string& path);
+class SqliteDb;
 
 // SQLite's limit on a database's full path: the unix file system layer
 // takes 512 bytes, the journal's name included.
@@ -51,13 +52,28 @@ void CheckPathLength(const std::string& path);
 // breaks the rule above or cannot be reached or made.
 bool LookOrCreateStoreFile(const std::string& path, struct stat* info);
 
+// Before a connection's first read of the store at db.path(): each side
+// file is there and ours before SQLite opens it, so that SQLite never opens
+// one that another user put there (running as root, SQLite even makes such
+// a file root's, so its owner says nothing once it was opened). One that is
+// missing is made empty, mode 0600, with O_EXCL: SQLite takes an empty
+// journal or log for none, and in a folder only we can change, or a sticky
+// one, nobody else can replace a file of ours. Throws StoreError
+// (kFileRule) for one that is not ours by the rule above. A file that
+// cannot be made (read-only media) is left to SQLite. What is made here
+// goes when the connection closes, unless it was used: SQLite removes a
+// log and shared-memory file in use when the last connection closes.
+void ClaimSideFiles(SqliteDb& db);
+// The same for the log and shared-memory file only, before a store is
+// switched to its write-ahead log.
+void ClaimLogFiles(SqliteDb& db);
+
 // After a connection's first read of the store at db.path(): every side
 // file there is one of ours by the rule above, and a store in write-ahead
 // mode has its log (SQLite holds it open from now on, so it stays the one
 // checked). Throws StoreError (kFileRule) otherwise; the caller must then
 // close the connection without a checkpoint (the connection is opened with
 // SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE until this passes, which clears it).
-class SqliteDb;
 void ConfirmSideFiles(SqliteDb& db);
 // Sets SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE on db: nothing a log beside the
 // store holds is folded into the file when it closes.

@@ -68,9 +68,9 @@ std::unique_ptr<SqliteDb> OpenStoreForReading(const std::string& path,
         ReadOnlyUri(path),
         SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, path);
   } else {
-    CheckSideFiles(path);
     db = std::make_unique<SqliteDb>(path, kReadFlags);
     HoldCheckpoints(*db);
+    ClaimSideFiles(*db);
   }
   sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
   if (!read_only) {
