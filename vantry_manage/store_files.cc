@@ -28,12 +28,56 @@ int64_t HeaderWord(const unsigned char* header, size_t offset) {
                               header[offset + 2] << 8 | header[offset + 3]);
 }
 
-}  // namespace
+// A side file made ours before SQLite opens it (see ClaimSideFiles).
+void Claim(SqliteDb& db, const std::string& file,
+           const std::string& in_use_when_filled = "") {
+  SqliteDb::MadeFile* made = &db.NoteMadeFile(file);
+  made->in_use_when_filled = in_use_when_filled;
+  const int fd = ::open(
+      file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  struct stat info;
+  if (fd >= 0) {
+    const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &info) == 0;
+    ::close(fd);
+    if (ok) {
+      made->dev = info.st_dev;
+      made->ino = info.st_ino;
+    }
+    return;
+  }
+  if (errno != EEXIST) return;  // SQLite says what is wrong, if anything
+  if (::lstat(file.c_str(), &info) == 0) CheckStoreFile(file, info);
+}
 
 // Checks the side files of the store at path (whose real path is base)
 // that this process holds open, as /proc lists them in fds; closes fds.
-static void ScanOpenSideFiles(DIR* fds, const std::string& path,
-                              const std::string& base);
+void ScanOpenSideFiles(DIR* fds, const std::string& path,
+                       const std::string& base) {
+  struct Close {
+    DIR* dir;
+    ~Close() { ::closedir(dir); }
+  } close_fds{fds};
+  while (const dirent* entry = ::readdir(fds)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string name(target, static_cast<size_t>(n));
+    const std::string removed = " (deleted)";
+    if (name.size() > removed.size() &&
+        name.compare(name.size() - removed.size(), removed.size(), removed) ==
+            0)
+      name.resize(name.size() - removed.size());
+    for (const char* suffix : kSideFileSuffixes) {
+      if (name != base + suffix) continue;
+      struct stat info;
+      if (::fstat(std::atoi(entry->d_name), &info) == 0)
+        CheckStoreFile(path + suffix, info);
+    }
+  }
+}
+
+}  // namespace
 
 std::array<std::string, 3> SideFilesOf(const std::string& path) {
   return {path + kSideFileSuffixes[0], path + kSideFileSuffixes[1],
@@ -96,36 +140,11 @@ void CheckPathLength(const std::string& path) {
   }
   if (full.size() > kMaxStorePathBytes)
     Refuse("the store location " + path +
-           " is too long for SQLite: its full "
-           "path has " +
+           " is too long for SQLite: its full path has " +
            std::to_string(full.size()) + " bytes, at most " +
            std::to_string(kMaxStorePathBytes) +
            " can be opened; use a shorter path");
 }
-
-namespace {
-
-void Claim(SqliteDb& db, const std::string& file,
-           const std::string& in_use_when_filled = "") {
-  SqliteDb::MadeFile* made = &db.NoteMadeFile(file);
-  made->in_use_when_filled = in_use_when_filled;
-  const int fd = ::open(
-      file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  struct stat info;
-  if (fd >= 0) {
-    const bool ok = ::fchmod(fd, 0600) == 0 && ::fstat(fd, &info) == 0;
-    ::close(fd);
-    if (ok) {
-      made->dev = info.st_dev;
-      made->ino = info.st_ino;
-    }
-    return;
-  }
-  if (errno != EEXIST) return;  // SQLite says what is wrong, if anything
-  if (::lstat(file.c_str(), &info) == 0) CheckStoreFile(file, info);
-}
-
-}  // namespace
 
 void ClaimSideFiles(SqliteDb& db) {
   Claim(db, db.path() + "-journal");
@@ -164,32 +183,6 @@ void ConfirmSideFiles(SqliteDb& db) {
   // Without /proc the names are all there is to look at.
   if (fds != nullptr) ScanOpenSideFiles(fds, path, base);
   sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
-}
-
-static void ScanOpenSideFiles(DIR* fds, const std::string& path,
-                              const std::string& base) {
-  struct Close {
-    DIR* dir;
-    ~Close() { ::closedir(dir); }
-  } close_fds{fds};
-  while (const dirent* entry = ::readdir(fds)) {
-    char target[4096];
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n <= 0) continue;
-    std::string name(target, static_cast<size_t>(n));
-    const std::string removed = " (deleted)";
-    if (name.size() > removed.size() &&
-        name.compare(name.size() - removed.size(), removed.size(), removed) ==
-            0)
-      name.resize(name.size() - removed.size());
-    for (const char* suffix : kSideFileSuffixes) {
-      if (name != base + suffix) continue;
-      struct stat info;
-      if (::fstat(std::atoi(entry->d_name), &info) == 0)
-        CheckStoreFile(path + suffix, info);
-    }
-  }
 }
 
 void ReleaseCheckpointsIfOurs(SqliteDb& db) noexcept {
