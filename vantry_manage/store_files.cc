@@ -91,10 +91,21 @@ void CheckStoreFile(const std::string& path, const struct stat& info) {
            " is a symbolic link; it must be a regular file");
   if (!S_ISREG(info.st_mode))
     Refuse("the store location " + path + " is not a regular file");
-  if (info.st_uid != ::geteuid())
+  if (info.st_uid != ::geteuid()) {
+    // A journal or log of another user's was put there, by mistake or not.
+    bool side = false;
+    for (const char* suffix : kSideFileSuffixes) {
+      const size_t n = std::strlen(suffix);
+      side = side ||
+             (path.size() > n && path.compare(path.size() - n, n, suffix) == 0);
+    }
     Refuse("the store " + path + " is owned by another user (uid " +
            std::to_string(info.st_uid) +
-           "); it must belong to the user running the store");
+           "); it must belong to the user running the store" +
+           (side ? "; if no process of yours is using the store, remove it "
+                   "(it is not the store's)"
+                 : ""));
+  }
   if (info.st_mode & (S_IWGRP | S_IWOTH))
     Refuse("the store " + path + " may be written by group or others (mode " +
            Octal(info.st_mode) + ")");
