@@ -3,9 +3,12 @@
 // connection of its own, as another process could between the transfer's
 // commit and the moment the tool prints its summary. Built with
 // VANTRY_FAIL_AFTER_TRANSFER it instead returns -1 after a transfer that
-// went well, as a library that fails once the store has committed.
+// went well, as a library that fails once the store has committed. Built
+// with VANTRY_SLOW_TRANSFER it only takes its time before the real call, as
+// reading a large old history does.
 #include <dlfcn.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -14,14 +17,19 @@ using TransferFn = int32_t (*)(const char*, uint32_t, uint32_t, const char*);
 extern "C" __attribute__((visibility("default"))) int32_t vantryTransfer(
     const char* old_file, uint32_t reserved1, uint32_t reserved2,
     const char* store) {
+#ifdef VANTRY_SLOW_TRANSFER
+  ::usleep(1500 * 1000);
+#endif
   void* real = ::dlopen(VANTRY_REAL_TRANSFER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!real) return -1;
   const auto transfer =
       reinterpret_cast<TransferFn>(::dlsym(real, "vantryTransfer"));
   const int32_t result =
       transfer ? transfer(old_file, reserved1, reserved2, store) : -1;
-#ifdef VANTRY_FAIL_AFTER_TRANSFER
+#if defined(VANTRY_FAIL_AFTER_TRANSFER)
   return -1;
+#elif defined(VANTRY_SLOW_TRANSFER)
+  return result;
 #endif
   sqlite3* db = nullptr;
   if (result == 0 &&

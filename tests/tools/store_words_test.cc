@@ -3,6 +3,7 @@
 // an old history that is too large or a link to nothing, a store without a
 // root, a full $TMPDIR, and bytes that are not UTF-8 in a message.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -209,6 +210,39 @@ TEST(StoreWordsTest, FullTmpdir) {
       << check.err;
   EXPECT_TRUE(Has(check.err, "/expected.db failed: the disk is full"))
       << check.err;
+}
+
+// A store busy for longer than the store waits, after a call that took
+// its time before it reached the store: the message tells the wait, not
+// the call's whole time.
+TEST(StoreWordsTest, BusyStoreTellsTheWaitNotTheCallsTime) {
+  TempDir dir;
+  const std::string old = dir.CopyIn(kSample, "old.xml");
+  const std::string store = dir.Path("h.db");
+  ASSERT_EQ(Tool({"run", old, store}).status, 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(store.c_str(), &db);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    (void)!::write(ready[1], "w", 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  const ToolRun r = Tool(
+      {"run", "--no-backup", "--library", VANTRY_SLOW_LIBRARY, old, store});
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, nullptr, 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      Has(r.err, "another process is reading or writing it (waited 5 s)"))
+      << r.err;
 }
 
 #else
