@@ -22,7 +22,9 @@ std::string SharedFolderProblem(const std::string& folder) {
   if (info.st_uid != ::geteuid() && info.st_uid != 0)
     return "it belongs to another user (uid " + std::to_string(info.st_uid) +
            ")";
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+  const bool group_writes =
+      (info.st_mode & S_IWGRP) && !IsOwnPrivateGroup(info.st_gid);
+  if ((group_writes || (info.st_mode & S_IWOTH)) && !(info.st_mode & S_ISVTX))
     return "group or others may rename what is in it (mode " +
            Octal(info.st_mode) + " without the sticky bit)";
   return {};

@@ -2,12 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -131,13 +134,36 @@ void CheckStoreFolder(const std::string& path) {
            std::to_string(info.st_uid) +
            "), who could replace its files; keep the store in a folder of "
            "your own");
-  if ((info.st_mode & (S_IWGRP | S_IWOTH)) && !(info.st_mode & S_ISVTX))
+  const bool group_writes =
+      (info.st_mode & S_IWGRP) && !IsOwnPrivateGroup(info.st_gid);
+  if ((group_writes || (info.st_mode & S_IWOTH)) && !(info.st_mode & S_ISVTX))
     Refuse("the store " + path + " is in " + named +
            ", which group or others may write (mode " + Octal(info.st_mode) +
            "): another user could put a journal or log of their own beside "
            "it, which SQLite would take into the store; keep the store in a "
            "folder only you can write (chmod go-w), or in a sticky one such "
            "as /tmp");
+}
+
+bool IsOwnPrivateGroup(gid_t gid) {
+  if (gid != ::getegid()) return false;
+  // The reentrant calls: a host may call the store from any thread.
+  std::vector<char> buffer(16384);
+  passwd user;
+  passwd* found_user = nullptr;
+  group own;
+  group* found_group = nullptr;
+  if (::getpwuid_r(::geteuid(), &user, buffer.data(), buffer.size() / 2,
+                   &found_user) != 0 ||
+      found_user == nullptr ||
+      ::getgrgid_r(gid, &own, buffer.data() + buffer.size() / 2,
+                   buffer.size() / 2, &found_group) != 0 ||
+      found_group == nullptr)
+    return false;
+  if (std::strcmp(own.gr_name, user.pw_name) != 0) return false;
+  for (char** member = own.gr_mem; *member; ++member)
+    if (std::strcmp(*member, user.pw_name) != 0) return false;
+  return true;
 }
 
 void CheckPathLength(const std::string& path) {

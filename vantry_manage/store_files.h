@@ -30,12 +30,17 @@ void CheckSideFiles(const std::string& path);
 // that belongs to another user than the running one or root, lets them
 // put a journal or write-ahead log of their own beside the store (SQLite
 // takes it in) or replace its files. A sticky folder that others may write
-// (as /tmp) is allowed: they cannot remove or rename our files there, and
-// each side file is checked to be ours before and after a connection
-// opens it (ConfirmSideFiles). Throws StoreError (kFileRule) saying why
-// and what to do; a folder that cannot be looked at is left to the other
+// (as /tmp) is allowed, and so is one only the user's own private group
+// may write besides the user (IsOwnPrivateGroup): they cannot remove or rename
+// our files there, and each side file is checked to be ours before and after a
+// connection opens it (ConfirmSideFiles). Throws StoreError (kFileRule) saying
+// why and what to do; a folder that cannot be looked at is left to the other
 // checks.
 void CheckStoreFolder(const std::string& path);
+// Whether gid is the running user's own group with nobody else in it (a
+// user private group, as a umask of 002 goes with): a folder only that
+// group may write is written by nobody else.
+bool IsOwnPrivateGroup(gid_t gid);
 class SqliteDb;
 
 // SQLite's limit on a database's full path: the unix file system layer

@@ -246,7 +246,7 @@ TEST(OtherUserTest, CheckNeedsAPrivateScratchFolder) {
       {"writable by all, not sticky", "open", 0777,
        "/open ($TMPDIR): group or others may rename what is in it (mode 0777 "
        "without the sticky bit); set TMPDIR to a folder of your own"},
-      {"writable by the group", "group", 0770,
+      {"writable by another group", "group", 0770,
        "group or others may rename what is in it (mode 0770"},
       {"missing", "gone", 0, "/gone ($TMPDIR): No such file or directory"},
       {"sticky, as /tmp", "sticky", 01777, nullptr},
@@ -258,6 +258,10 @@ TEST(OtherUserTest, CheckNeedsAPrivateScratchFolder) {
       fs::create_directory(tmp);
       ::chmod(tmp.c_str(), c.mode);
     }
+    // A group with others in it (the user's own private group may write).
+    if (c.mode == 0770 &&
+        (::geteuid() != 0 || ::chown(tmp.c_str(), 0, 54321) != 0))
+      continue;
     const ToolRun r = RunProgram("/usr/bin/env",
                                  {"TMPDIR=" + tmp, kTool, "check", old, store});
     if (c.error == nullptr) {

@@ -19,6 +19,7 @@
 #include "transfer/transfer_sequence.h"
 #include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/sqlite_store.h"
+#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_reader.h"
 
 namespace vantry {
@@ -134,28 +135,32 @@ TEST(StoreGuards, FoldersOthersCanChangeAreRefused) {
     const char* name;
     mode_t mode;
     uid_t owner;        // 0: ours
+    bool other_group;   // the folder's group is not ours
     const char* error;  // nullptr: accepted
   } cases[] = {
-      {"group may write", 0775, 0,
+      {"group may write", 0775, 0, true,
        "which group or others may write (mode 0775)"},
-      {"shared group folder", 02775, 0, "(mode 2775)"},
-      {"everyone may write", 0777, 0, "(mode 0777)"},
-      {"sticky, as /tmp", 01777, 0, nullptr},
-      {"private", 0700, 0, nullptr},
-      {"another user's", 0755, kOther, "belongs to another user (uid 54321)"},
+      {"shared group folder", 02775, 0, true, "(mode 2775)"},
+      {"everyone may write", 0777, 0, false, "(mode 0777)"},
+      {"sticky, as /tmp", 01777, 0, false, nullptr},
+      {"private", 0700, 0, false, nullptr},
+      {"another user's", 0755, kOther, false,
+       "belongs to another user (uid 54321)"},
   };
   TempDir dir;
   const std::string history = dir.Write("a.xml", MakeHistory(4));
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.owner != 0 && ::geteuid() != 0) continue;
+    if ((c.owner != 0 || c.other_group) && ::geteuid() != 0) continue;
     const std::string folder = dir.Path("d" + std::to_string(n++));
     fs::create_directory(folder);
-    ::chmod(folder.c_str(), c.mode);
-    if (c.owner != 0) {
-      ASSERT_EQ(::chown(folder.c_str(), c.owner, 0), 0);
+    if (c.owner != 0 || c.other_group) {
+      ASSERT_EQ(::chown(folder.c_str(), c.owner ? c.owner : ::geteuid(),
+                        c.other_group ? kOther : ::getegid()),
+                0);
     }
+    ::chmod(folder.c_str(), c.mode);
     const std::string store = folder + "/h.db";
     const Outcome o = Transfer(history, store);
     if (c.error == nullptr) {
@@ -168,6 +173,15 @@ TEST(StoreGuards, FoldersOthersCanChangeAreRefused) {
     EXPECT_FALSE(fs::exists(store));
     // The reader refuses it too.
     EXPECT_THROW(CountStore(store), StoreError);
+  }
+  // A folder only the user's own private group may write besides the user,
+  // as a umask of 002 makes: nobody else writes there.
+  if (IsOwnPrivateGroup(::getegid())) {
+    const std::string folder = dir.Path("own-group");
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 02775);
+    const Outcome o = Transfer(history, folder + "/h.db");
+    EXPECT_EQ(o.result, 0) << o.error;
   }
 }
 
