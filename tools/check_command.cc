@@ -13,6 +13,7 @@
 #include "tools/leftover_files.h"
 #include "tools/old_history_check.h"
 #include "tools/progress.h"
+#include "tools/scratch_folder.h"
 #include "tools/store_check.h"
 #include "tools/store_comparison.h"
 #include "transfer/transfer_sequence.h"
@@ -76,31 +77,6 @@ class CountedStore final : public HistoryStore {
   std::atomic<uint64_t> m_items{0};
 };
 
-// The scratch store: a folder of its own, removed with everything in it.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-check-XXXXXX";
-    if (MakeOwnTemporaryFolder(&pattern)) m_path = pattern;
-    GuardScratchFolder(m_path);
-  }
-  ~ScratchFolder() {
-    if (m_path.empty()) return;
-    for (const char* name :
-         {"/expected.db", "/expected.db.key", "/expected.db-wal",
-          "/expected.db-shm", "/expected.db-journal"})
-      ::unlink((m_path + name).c_str());
-    ::rmdir(m_path.c_str());
-    ReleaseScratchFolder(m_path);
-  }
-  const std::string& path() const { return m_path; }
-
- private:
-  std::string m_path;
-};
-
 // Runs fn with $VANTRY_STORE_KEY_FILE unset, so that the scratch store
 // keeps its key beside it and never makes or uses the one named there.
 template <typename Fn>
@@ -144,10 +120,10 @@ int CheckCommand(const Arguments& a) {
   SayStoreOnlyReadOnInterrupt(store);
   ScratchFolder scratch;
   if (scratch.path().empty()) {
-    PrintError("cannot make a scratch folder for the transfer");
+    PrintError(scratch.error());
     return kExitFailure;
   }
-  const std::string expected_path = scratch.path() + "/expected.db";
+  const std::string expected_path = scratch.path() + "/" + kScratchStoreName;
   const RecordSource scratch_source = StoreSource(expected_path);
   // The scratch store keeps its key beside it, whatever the setting says.
   const RecordSource expected_source = [&](const StoreVisitor& visitor) {
@@ -171,7 +147,12 @@ int CheckCommand(const Arguments& a) {
                (key.empty() ? e.what() : key));
     return kExitFailure;
   }
+  if (actual.categories.empty()) {
+    PrintError(Printable(store) + " has no root category");
+    return kExitFailure;
+  }
   try {
+    std::string cause;
     const int32_t result = WithoutKeySetting([&] {
       SqliteStore scratchStore;
       CountedStore counted(scratchStore);
@@ -182,15 +163,23 @@ int CheckCommand(const Arguments& a) {
       const int32_t transferred =
           RunTransfer(counted, old_history.c_str(), expected_path.c_str());
       progress.Stop();
+      cause = scratchStore.last_error();
       return transferred;
     });
     if (result != 0) {
       PrintError("the transfer of " + Printable(old_history) +
-                 " into a scratch store failed (result " +
-                 std::to_string(result) + ")");
+                 " into the scratch store " + Printable(expected_path) +
+                 " failed: " +
+                 (cause.empty() ? "result " + std::to_string(result)
+                                : Printable(cause)));
       return kExitFailure;
     }
     expected = ReadSide(expected_source);
+    const std::string replaced = scratch.Check();
+    if (!replaced.empty()) {
+      PrintError(replaced);
+      return kExitFailure;
+    }
   } catch (const std::exception& e) {
     PrintError(std::string("cannot read the scratch store: ") + e.what());
     return kExitFailure;

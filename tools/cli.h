@@ -95,7 +95,9 @@ void PrintError(const std::string& message);
 void PrintWarning(const std::string& message);
 
 // Text from outside (a path, a name from a store) for the terminal: control
-// bytes are shown as \xNN instead of acting on it.
+// bytes, C1 controls and bytes that are not well-formed UTF-8 are shown as
+// \xNN instead of acting on it, so what is printed is valid UTF-8. Texts
+// in GBK are converted first (GbkToUtf8).
 std::string Printable(std::string_view text);
 
 // "1 folder", "2 folders": singular is the word for one, plural for others.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,6 +19,14 @@ OldFileLook LookAtOldFile(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       look.state = OldFileState::kMissing;
+      // A link whose file is gone is a mistake to name, not "no such file".
+      struct stat link;
+      if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        std::string target(static_cast<size_t>(link.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(path.c_str(), &target[0], target.size());
+        target.resize(n > 0 ? static_cast<size_t>(n) : 0);
+        look.link_target = target.empty() ? "?" : target;
+      }
     } else {
       look.state = OldFileState::kUnreadable;
       look.reason = std::strerror(errno);
@@ -30,6 +39,11 @@ OldFileLook LookAtOldFile(const std::string& path) {
   }
   if (!S_ISREG(info.st_mode)) {
     look.state = OldFileState::kNotRegular;
+    return look;
+  }
+  if (static_cast<uint64_t>(info.st_size) > kMaxOldHistoryBytes) {
+    look.state = OldFileState::kTooLarge;
+    look.size = static_cast<uint64_t>(info.st_size);
     return look;
   }
   const FileDescriptor fd(
@@ -57,6 +71,9 @@ std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
     case OldFileState::kFine:
       return {};
     case OldFileState::kMissing:
+      if (!look.link_target.empty())
+        return p + " is a symbolic link to " + Printable(look.link_target) +
+               ", which does not exist";
       return p + ": no such file";
     case OldFileState::kDirectory:
       return p + " is a directory, not an old history file";
@@ -66,6 +83,11 @@ std::string OldFileMessage(const std::string& path, const OldFileLook& look) {
       return p + " cannot be read: " + look.reason;
     case OldFileState::kHeld:
       return p + " is held open by another process";
+    case OldFileState::kTooLarge:
+      return p + " has " + std::to_string(look.size) +
+             " bytes: an old history can have at most " +
+             std::to_string(kMaxOldHistoryBytes) +
+             " (4 GiB less one byte), the most the transfer reads";
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "tools/old_history_check.h"
 #include "tools/store_library.h"
 #include "tools/store_snapshot.h"
+#include "vantry_manage/sqlite_handle.h"
 #include "vantry_manage/store_error.h"
 #include "vantry_manage/store_files.h"
 
@@ -22,9 +23,12 @@ FailureCause DiagnoseFailure(
               : StoreErrorKind::kNone;
   const std::string p = Printable(store);
   const std::string told = Printable(store_text);
-  // How long the call waited, as measured here, not as a store promises.
-  const std::string waited =
-      " (waited " + std::to_string(std::lround(seconds)) + " s)";
+  // The wait for the lock, not the whole call's time (reading and
+  // carrying a long history come before it): at most the store's wait.
+  const std::string waited = " (waited " +
+                             std::to_string(std::lround(std::min(
+                                 seconds, kStoreBusyTimeoutMs / 1000.0))) +
+                             " s)";
   if (!session || session->calls == 0) {
     const std::string missing = MissingStoreFunction();
     if (!missing.empty())

@@ -12,6 +12,7 @@
 #include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_reader.h"
 #include "vantry_manage/store_schema.h"
 
@@ -38,19 +39,20 @@ int64_t One(SqliteDb& db, const char* sql) {
 
 std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
                                          bool read_only) {
-  auto db = read_only ? std::make_unique<SqliteDb>(ReadOnlyUri(path),
-                                                   SQLITE_OPEN_READONLY |
-                                                       SQLITE_OPEN_URI |
-                                                       SQLITE_OPEN_NOFOLLOW)
-                      : std::make_unique<SqliteDb>(
-                            path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
-  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
-  db->Exec("PRAGMA query_only=1");
-  return db;
+  return OpenStoreForReading(path, read_only);
 }
 
 StoreLook LookAtStore(const std::string& path) {
   StoreLook look;
+  try {
+    // Where the store would refuse to be, before anything else is told.
+    CheckPathLength(path);
+    CheckStoreFolder(path);
+  } catch (const StoreError& e) {
+    look.kind = StoreKind::kRefused;
+    look.reason = Printable(e.what());
+    return look;
+  }
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) {
     if (errno == ENOTDIR) {
@@ -85,41 +87,64 @@ StoreLook LookAtStore(const std::string& path) {
     return look;
   }
   look.refusal = StoreFileRefusal(path, info);
-  if (info.st_size == 0) {
-    look.kind = StoreKind::kEmpty;
-    return look;
-  }
-  unsigned char header[kStoreHeaderBytes];
-  ssize_t got;
-  {
-    const FileDescriptor fd(
-        ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) {
-      look.kind = StoreKind::kUnreadable;
-      look.reason = std::strerror(errno);
-      return look;
-    }
-    got = ::pread(fd.get(), header, sizeof header, 0);
-    if (got < 0) {
-      look.kind = StoreKind::kUnreadable;
-      look.reason = std::strerror(errno);
-      return look;
-    }
-  }
-  switch (ReadStoreHeader(header, static_cast<size_t>(got))) {
-    case StoreHeader::kNotDatabase:
-      look.kind = StoreKind::kNotDatabase;
-      return look;
-    case StoreHeader::kForeign:
-      look.kind = StoreKind::kForeign;
-      return look;
-    case StoreHeader::kUnmarked:
-    case StoreHeader::kOurs:
-      break;
-  }
   // The usual connection makes its shared-memory file beside the store;
   // where that fails (a full disk, say) a read-only one can still look.
   bool read_only = !look.refusal.empty() || !WriteProblem(path).empty();
+  for (int pass = 0;; ++pass) {
+    if (info.st_size == 0) {
+      look.kind = StoreKind::kEmpty;
+      return look;
+    }
+    unsigned char header[kStoreHeaderBytes];
+    ssize_t got;
+    {
+      const FileDescriptor fd(
+          ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+      if (!fd.ok()) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = std::strerror(errno);
+        return look;
+      }
+      got = ::pread(fd.get(), header, sizeof header, 0);
+      if (got < 0) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = std::strerror(errno);
+        return look;
+      }
+    }
+    const StoreHeader kind = ReadStoreHeader(header, static_cast<size_t>(got));
+    if (kind == StoreHeader::kForeign) {
+      look.kind = StoreKind::kForeign;
+      return look;
+    }
+    // A writer killed in its transaction leaves half of it in the file (a
+    // new store's first page, the header, may still be all zeros): what
+    // the file is shows once its journal is rolled back, which the first
+    // read of a connection that can write does.
+    if (pass == 0 && look.refusal.empty() && HasUnfinishedJournal(path)) {
+      try {
+        OpenForLooking(path, read_only);
+      } catch (const StoreError& e) {
+        if (e.kind() == StoreErrorKind::kFileRule ||
+            e.kind() == StoreErrorKind::kReadOnly) {
+          look.kind = StoreKind::kRefused;
+          look.reason = Printable(e.what());
+          return look;
+        }
+      }
+      if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        look.kind = StoreKind::kUnreadable;
+        look.reason = "it changed while it was looked at";
+        return look;
+      }
+      continue;
+    }
+    if (kind == StoreHeader::kNotDatabase) {
+      look.kind = StoreKind::kNotDatabase;
+      return look;
+    }
+    break;
+  }
   for (;;) {
     try {
       auto db = OpenForLooking(path, read_only);
@@ -132,6 +157,7 @@ StoreLook LookAtStore(const std::string& path) {
           return look;
         case DatabaseMark::kUnknownVersion:
           look.kind = StoreKind::kUnknownVersion;
+          look.version = One(*db, "PRAGMA user_version");
           return look;
         case DatabaseMark::kOurs:
           break;
@@ -142,6 +168,13 @@ StoreLook LookAtStore(const std::string& path) {
       look.has_passwords = FirstSealedPassword(*db).has_value();
       return look;
     } catch (const StoreError& e) {
+      // The store's own refusal stands, whichever way the file is opened.
+      if (e.kind() == StoreErrorKind::kFileRule ||
+          (read_only && e.kind() == StoreErrorKind::kReadOnly)) {
+        look.kind = StoreKind::kRefused;
+        look.reason = Printable(e.what());
+        return look;
+      }
       // A busy store is read again by the caller, never as an immutable file.
       if (!read_only && e.kind() != StoreErrorKind::kBusy) {
         read_only = true;
@@ -182,9 +215,11 @@ std::string StoreMessage(const std::string& path, const StoreLook& look) {
       return not_a_store + "it is another program's database)";
     case StoreKind::kUnknownVersion:
       // Ours, but newer or older: as the store words it.
-      return p + " is a history store of an unknown layout version";
+      return UnknownVersionText(p, look.version);
     case StoreKind::kUnreadable:
       return p + " cannot be read: " + look.reason;
+    case StoreKind::kRefused:
+      return look.reason;
   }
   return {};
 }
@@ -205,10 +240,14 @@ std::string KeyProblem(const std::string& store_path, bool has_passwords) {
 
 bool StoreIsBusy(const std::string& path) {
   try {
+    CheckStoreFolder(path);
     SqliteDb db(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW);
+    HoldCheckpoints(db);
+    ClaimSideFiles(db);
     // Taking the write lock and letting it go at once writes nothing.
     db.Exec("BEGIN IMMEDIATE");
     sqlite3_exec(db.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    ConfirmSideFiles(db);
     return false;
   } catch (const StoreError& e) {
     return e.kind() == StoreErrorKind::kBusy;

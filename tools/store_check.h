@@ -27,10 +27,13 @@ enum class StoreKind {
   kForeign,         // another program's database
   kUnknownVersion,  // a history store of a layout we do not know
   kUnreadable,      // it cannot be opened or read (reason says why)
+  kRefused,         // the store's rules refuse it where it is (its folder,
+                    // its path, files beside it): reason, in their words
 };
 struct StoreLook {
   StoreKind kind = StoreKind::kAbsent;
   std::string reason;
+  int64_t version = 0;         // kUnknownVersion: the layout version found
   uint64_t items = 0;          // kOurs
   bool has_passwords = false;  // kOurs: a sealed password is stored
   // kEmpty and kOurs: why the store refuses its file or one beside it (its
@@ -66,10 +69,11 @@ int64_t FreeBytesIn(const std::string& folder);
 // system, no permission); empty when it can.
 std::string WriteProblem(const std::string& path);
 
-// A connection for looking at a store of ours: read-write without CREATE,
-// as the store reader opens stores, but query_only, so it can recover what
-// a killed writer left yet never writes content; read_only: it cannot
-// write at all, not even fold a write-ahead log into the file.
+// A connection for looking at a store of ours (OpenStoreForReading):
+// read-write without CREATE, as the store reader opens stores, but
+// query_only, so it can recover what a killed writer left yet never writes
+// content; read_only: it cannot write at all, not even fold a write-ahead
+// log into the file.
 std::unique_ptr<SqliteDb> OpenForLooking(const std::string& path,
                                          bool read_only = false);
 

@@ -101,6 +101,12 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path,
     if (sqlite3_open_v2(LiteralFileName(temp).c_str(), &dest,
                         SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
       error = dest ? sqlite3_errmsg(dest) : "cannot open";
+    } else if (!HardenConnection(dest) ||
+               // No journal or log beside the copy: another user could
+               // have put one of their own there by its name.
+               sqlite3_exec(dest, "PRAGMA journal_mode=MEMORY", nullptr,
+                            nullptr, nullptr) != SQLITE_OK) {
+      error = sqlite3_errmsg(dest);
     } else {
       sqlite3_backup* b =
           sqlite3_backup_init(dest, "main", source.get(), "main");
@@ -117,15 +123,17 @@ std::string BackUpStore(SqliteDb& source, const std::string& backup_path,
         sqlite3_backup_finish(b);
         if (rc != SQLITE_DONE) error = sqlite3_errstr(rc);
       }
-      // A backup of a store with a write-ahead log is one too; fold the log
-      // in so the backup is one file.
-      if (error.empty() && sqlite3_exec(dest, "PRAGMA journal_mode=DELETE",
-                                        nullptr, nullptr, nullptr) != SQLITE_OK)
-        error = sqlite3_errmsg(dest);
     }
     if (sqlite3_close(dest) != SQLITE_OK && error.empty())
       error = "cannot close the backup";
   }
+  // A copy of a store with a write-ahead log says so in its header, and
+  // SQLite would open a log beside it by that; the copy holds every page
+  // itself, so it is marked a store without one (what PRAGMA
+  // journal_mode=DELETE writes, without opening a log first).
+  static const unsigned char kRollbackMode[2] = {1, 1};
+  if (error.empty() && ::pwrite(fd, kRollbackMode, 2, 18) != 2)
+    error = std::strerror(errno);
   if (error.empty() && ::fsync(fd) != 0) error = std::strerror(errno);
   ::close(fd);
   if (error.empty() && ::rename(temp.c_str(), backup_path.c_str()) != 0)

@@ -1,5 +1,8 @@
 #include "vantry_manage/sqlite_handle.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 namespace vantry {
@@ -8,7 +11,35 @@ std::string LiteralFileName(const std::string& path) {
   return path.compare(0, 5, "file:") == 0 ? "./" + path : path;
 }
 
-SqliteDb::SqliteDb(const std::string& path, int flags) : m_path(path) {
+namespace {
+
+// A statement's text in a message: its start, not a page of SQL.
+std::string Brief(const char* what) {
+  const std::string text(what);
+  return text.size() <= 48 ? text : text.substr(0, 40) + "...";
+}
+
+}  // namespace
+
+bool HardenConnection(sqlite3* db) {
+  int ok = 1;
+  const auto set = [&](int option, int value) {
+    int now = -1;
+    if (sqlite3_db_config(db, option, value, &now) != SQLITE_OK || now != value)
+      ok = 0;
+  };
+  set(SQLITE_DBCONFIG_DEFENSIVE, 1);
+  set(SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0);
+  set(SQLITE_DBCONFIG_ENABLE_TRIGGER, 0);
+  set(SQLITE_DBCONFIG_ENABLE_VIEW, 0);
+  if (sqlite3_exec(db, "PRAGMA temp_store=MEMORY", nullptr, nullptr, nullptr) !=
+      SQLITE_OK)
+    ok = 0;
+  return ok != 0;
+}
+
+SqliteDb::SqliteDb(const std::string& path, int flags, const std::string& shown)
+    : m_path(shown.empty() ? path : shown) {
   const std::string name =
       flags & SQLITE_OPEN_URI ? path : LiteralFileName(path);
   const int rc = sqlite3_open_v2(name.c_str(), &m_db,
@@ -18,12 +49,35 @@ SqliteDb::SqliteDb(const std::string& path, int flags) : m_path(path) {
         m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(rc);
     sqlite3_close(m_db);
     m_db = nullptr;
-    throw StoreError("cannot open " + path + ": " + message);
+    throw StoreError("cannot open " + m_path + ": " + message);
   }
   sqlite3_extended_result_codes(m_db, 1);
+  if (!HardenConnection(m_db)) {
+    sqlite3_close(m_db);
+    m_db = nullptr;
+    throw StoreError("cannot open " + m_path +
+                     ": SQLite refuses the store's safe settings");
+  }
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(m_db); }
+SqliteDb::~SqliteDb() {
+  sqlite3_close(m_db);
+  for (const MadeFile& f : m_made) {
+    struct stat info;
+    if (f.ino == 0 || ::lstat(f.path.c_str(), &info) != 0 ||
+        info.st_dev != f.dev || info.st_ino != f.ino || info.st_size != 0)
+      continue;
+    if (!f.in_use_when_filled.empty() &&
+        ::lstat(f.in_use_when_filled.c_str(), &info) == 0 && info.st_size != 0)
+      continue;
+    ::unlink(f.path.c_str());
+  }
+}
+
+SqliteDb::MadeFile& SqliteDb::NoteMadeFile(const std::string& file) {
+  m_made.push_back({file, 0, 0, {}});
+  return m_made.back();
+}
 
 void SqliteDb::Exec(const char* sql) {
   Check(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), sql);
@@ -62,13 +116,20 @@ void SqliteDb::Check(int rc, const char* what) const {
     default:
       break;
   }
-  throw StoreError(std::string(what) + ": " + sqlite3_errmsg(m_db));
+  throw StoreError(Brief(what) + ": " + sqlite3_errmsg(m_db));
 }
 
 SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
-  m_db.Check(sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT,
-                                &m_stmt, nullptr),
-             sql);
+  const int rc = sqlite3_prepare_v3(
+      db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
+  // Our statements name only the layout's tables and columns: one that
+  // does not prepare finds a table or column missing or renamed.
+  if ((rc & 0xff) == SQLITE_ERROR)
+    throw StoreError(StoreErrorKind::kDamaged,
+                     "the store " + db.path() +
+                         " lacks part of the history store's layout: " +
+                         sqlite3_errmsg(db.get()));
+  m_db.Check(rc, sql);
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }

@@ -5,10 +5,12 @@
 #define VANTRY_MANAGE_SQLITE_HANDLE_H_
 
 #include <sqlite3.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "vantry_manage/store_error.h"
 
@@ -23,20 +25,45 @@ constexpr int kStoreBusyTimeoutMs = 5000;
 // front.
 std::string LiteralFileName(const std::string& path);
 
+// The settings every connection to a store gets, whoever opens it: a
+// store file may be crafted, so its schema may run nothing of its own
+// (triggers and views are off, functions in the schema must be harmless,
+// SQLITE_DBCONFIG_DEFENSIVE refuses writes that corrupt on purpose), and
+// SQLite's temporary files (the sort of an index build) stay in memory
+// rather than in $TMPDIR, whose disk may be full while the store's is not.
+// Returns false when SQLite refuses one of them.
+bool HardenConnection(sqlite3* db);
+
 // One open connection; closed by the destructor. Never null once built.
 // One connection serves one thread, so it runs without SQLite's mutex.
 class SqliteDb {
  public:
   // flags as for sqlite3_open_v2 (SQLITE_OPEN_NOMUTEX is added); path is a
-  // file name, taken literally, unless flags hold SQLITE_OPEN_URI. Throws
-  // StoreError when the file cannot be opened (a directory, a missing file
-  // opened read-only, ...).
-  SqliteDb(const std::string& path, int flags);
+  // file name, taken literally, unless flags hold SQLITE_OPEN_URI. shown:
+  // the store's path as messages name it (for a URI, the file it names);
+  // empty for path itself. Throws StoreError when the file cannot be
+  // opened (a directory, a missing file opened read-only, ...).
+  SqliteDb(const std::string& path, int flags, const std::string& shown = "");
   ~SqliteDb();
   SqliteDb(const SqliteDb&) = delete;
   SqliteDb& operator=(const SqliteDb&) = delete;
 
   sqlite3* get() const { return m_db; }
+  // The store's path as messages name it.
+  const std::string& path() const { return m_path; }
+  // An empty file made for this connection (ClaimSideFiles), removed after
+  // it closes when it is still empty and the same file. Noted before it is
+  // made (the note may throw), then given its identity once made.
+  struct MadeFile {
+    std::string path;
+    dev_t dev = 0;
+    ino_t ino = 0;  // 0: not made
+    // Kept when this file is there and not empty (the shared-memory file
+    // that a connection in write-ahead mode fills, while another of this
+    // process may still use an empty log).
+    std::string in_use_when_filled;
+  };
+  MadeFile& NoteMadeFile(const std::string& file);
   // Runs one or more statements without results.
   void Exec(const char* sql);
   // Throws StoreError unless rc is ok: a plain cause and its kind for the
@@ -47,6 +74,7 @@ class SqliteDb {
  private:
   std::string m_path;
   sqlite3* m_db = nullptr;
+  std::vector<MadeFile> m_made;
 };
 
 // A prepared statement, reset after each use so it can be run again. Its

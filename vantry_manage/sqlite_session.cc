@@ -292,7 +292,17 @@ void SqliteSession::Flush(int busy_timeout_ms) {
   box->KeepCreatedKey();
   if (needs_wal) {
     needs_wal = false;
-    SwitchToWriteAheadLog(db.get(), busy_timeout_ms);
+    // The switch opens a log beside the store: one planted there in the
+    // gap must not be folded in when the session closes.
+    HoldCheckpoints(db);
+    try {
+      ClaimLogFiles(db);
+      SwitchToWriteAheadLog(db.get(), busy_timeout_ms);
+      ConfirmSideFiles(db);
+    } catch (...) {
+      // The commit is in the file; only this session's later work stops.
+      failed = true;
+    }
   }
 }
 

@@ -42,12 +42,17 @@ SqliteStore::SqliteStore(int busy_timeout_ms)
 SqliteStore::~SqliteStore() { uninit(); }
 
 void SqliteStore::Open(const std::string& path) {
+  CheckPathLength(path);
+  CheckStoreFolder(path);
   struct stat info;
   const bool created = LookOrCreateStoreFile(path, &info);
   try {
     m_session = std::make_unique<SqliteSession>(path, created);
     SqliteSession& s = *m_session;
-    CheckSideFiles(path);
+    // Nothing read through a side file is folded into the store before
+    // ConfirmSideFiles has seen it is ours.
+    HoldCheckpoints(s.db);
+    ClaimSideFiles(s.db);
     sqlite3_busy_timeout(s.db.get(), m_busyTimeoutMs);
     // The key is read before the write lock is taken, so a bad key file is
     // refused without holding up other writers.
@@ -79,6 +84,7 @@ void SqliteStore::Open(const std::string& path) {
         now.st_ino != info.st_ino)
       throw StoreError(StoreErrorKind::kFileRule,
                        "the store " + path + " was replaced while opening it");
+    ConfirmSideFiles(s.db);
     if (!IsOurDatabase(s.db, path)) CreateStoreSchema(s.db);
     s.PrepareTables();
     s.box->Load();
@@ -89,6 +95,7 @@ void SqliteStore::Open(const std::string& path) {
       s.box->RequireOpens(*sealed);
     }
   } catch (...) {
+    if (m_session) ReleaseCheckpointsIfOurs(m_session->db);
     m_session.reset();
     if (created) ::unlink(path.c_str());
     throw;

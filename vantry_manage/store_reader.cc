@@ -12,6 +12,7 @@
 
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/sqlite_handle.h"
+#include "vantry_manage/store_files.h"
 #include "vantry_manage/store_schema.h"
 
 namespace vantry {
@@ -23,9 +24,19 @@ namespace {
 // write-ahead files it makes.
 constexpr int kReadFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
 
+// Whether the log beside path is one the store takes in.
+bool LogIsOurs(const std::string& path) {
+  struct stat wal;
+  if (::lstat((path + "-wal").c_str(), &wal) != 0) return false;
+  try {
+    CheckStoreFile(path + "-wal", wal);
+  } catch (const StoreError&) {
+    return false;
+  }
+  return wal.st_size > 0;
+}
+
 void CheckForReading(SqliteDb& db, const std::string& path) {
-  sqlite3_busy_timeout(db.get(), kStoreBusyTimeoutMs);
-  db.Exec("PRAGMA query_only=1");
   SqliteStatement app(db, "PRAGMA application_id");
   app.Step();
   if (app.Int(0) != kStoreApplicationId)
@@ -35,10 +46,60 @@ void CheckForReading(SqliteDb& db, const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<SqliteDb> OpenStoreForReading(const std::string& path,
+                                              bool read_only) {
+  CheckPathLength(path);
+  CheckStoreFolder(path);
+  std::unique_ptr<SqliteDb> db;
+  bool reads_log = false;
+  if (read_only) {
+    // Read without rolling back, it would show part of a transaction.
+    if (HasUnfinishedJournal(path))
+      throw StoreError(
+          StoreErrorKind::kReadOnly,
+          "the store " + path +
+              " has an unfinished transaction that only a writable folder "
+              "can roll back (its journal " +
+              path +
+              "-journal); open it where its folder can be written, or copy "
+              "the store with its journal into such a folder");
+    reads_log = LogIsOurs(path);
+    db = std::make_unique<SqliteDb>(
+        ReadOnlyUri(path),
+        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, path);
+  } else {
+    db = std::make_unique<SqliteDb>(path, kReadFlags);
+    HoldCheckpoints(*db);
+    ClaimSideFiles(*db);
+  }
+  sqlite3_busy_timeout(db->get(), kStoreBusyTimeoutMs);
+  if (!read_only) {
+    try {
+      db->Exec("PRAGMA query_only=1");
+      // The first read opens what lies beside the store; look at it after.
+      SqliteStatement(*db, "PRAGMA application_id").Step();
+    } catch (...) {
+      ReleaseCheckpointsIfOurs(*db);
+      throw;
+    }
+    ConfirmSideFiles(*db);
+    return db;
+  }
+  db->Exec("PRAGMA query_only=1");
+  SqliteStatement(*db, "PRAGMA application_id").Step();
+  if (reads_log && !LogIsOurs(path)) {
+    throw StoreError(StoreErrorKind::kFileRule,
+                     "the write-ahead log " + path +
+                         "-wal changed while the store was opened: another "
+                         "process changes the files beside it");
+  }
+  return db;
+}
+
 StoreCounts CountStore(const std::string& path) {
-  SqliteDb db(path, kReadFlags);
-  CheckForReading(db, path);
-  SqliteStatement st(db,
+  const std::unique_ptr<SqliteDb> db = OpenStoreForReading(path, false);
+  CheckForReading(*db, path);
+  SqliteStatement st(*db,
                      "SELECT (SELECT count(*) FROM categories),"
                      " (SELECT count(*) FROM items),"
                      " (SELECT count(*) FROM items"
@@ -70,18 +131,14 @@ std::string ReadOnlyUri(const std::string& path) {
       uri += escape;
     }
   }
-  struct stat wal;
-  const bool has_log =
-      ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
-  return uri + (has_log ? "?mode=ro" : "?immutable=1");
+  // A log the store would refuse (another user's) is never read.
+  return uri + (LogIsOurs(path) ? "?mode=ro" : "?immutable=1");
 }
 
 void ReadStore(const std::string& path, const StoreVisitor& visitor,
                Passwords passwords, bool read_only) {
-  SqliteDb db(
-      read_only ? ReadOnlyUri(path) : path,
-      read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW
-                : kReadFlags);
+  const std::unique_ptr<SqliteDb> opened = OpenStoreForReading(path, read_only);
+  SqliteDb& db = *opened;
   CheckForReading(db, path);
   // One read transaction: categories and items of the same moment.
   db.Exec("BEGIN");

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "store/records.h"
@@ -36,9 +37,21 @@ void ReadStore(const std::string& path, const StoreVisitor& visitor,
                bool read_only = false);
 
 // A read-only SQLite URI for the file at path: immutable when no
-// write-ahead log lies beside it (nothing to read there, and no lock can be
-// taken on read-only media). Open it with SQLITE_OPEN_URI.
+// write-ahead log of ours lies beside it (nothing to read there, no lock can
+// be taken on read-only media, and another user's log is never read). Open
+// it with SQLITE_OPEN_URI.
 std::string ReadOnlyUri(const std::string& path);
+
+// A connection that reads the store at path and never writes its content,
+// after the store's rules on its folder, its path and its side files, and
+// after its first read (which opens what lies beside the store) a look that
+// the side files it opened are ours. Read-write without CREATE but
+// query_only, so it recovers what a killed writer left; read_only: it
+// cannot write at all (ReadOnlyUri), and refuses a store whose unfinished
+// transaction it could not roll back. Throws StoreError.
+class SqliteDb;
+std::unique_ptr<SqliteDb> OpenStoreForReading(const std::string& path,
+                                              bool read_only);
 
 struct StoreCounts {
   uint64_t categories = 0;  // the root included

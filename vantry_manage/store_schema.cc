@@ -262,8 +262,15 @@ bool IsOurDatabase(SqliteDb& db, const std::string& path) {
     case DatabaseMark::kUnknownVersion:
       break;
   }
-  throw StoreError(StoreErrorKind::kUnknownVersion,
-                   path + " is a history store of an unknown layout version");
+  throw StoreError(
+      StoreErrorKind::kUnknownVersion,
+      UnknownVersionText(path, QueryInt(db, "PRAGMA user_version")));
+}
+
+std::string UnknownVersionText(const std::string& path, int64_t found) {
+  return path + " is a history store of layout version " +
+         std::to_string(found) + ", which this store does not know (it reads " +
+         "version " + std::to_string(kStoreSchemaVersion) + ")";
 }
 
 std::optional<std::string> FirstSealedPassword(SqliteDb& db) {

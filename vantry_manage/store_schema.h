@@ -30,6 +30,10 @@ DatabaseMark MarkOf(SqliteDb& db);
 // (kNotOurs, kUnknownVersion) for any other.
 bool IsOurDatabase(SqliteDb& db, const std::string& path);
 
+// "PATH is a history store of layout version 7; this store reads version
+// 1": the one wording, for the store and the tool alike.
+std::string UnknownVersionText(const std::string& path, int64_t found);
+
 // One sealed password of the store, if it holds any: a store with
 // passwords needs its key.
 std::optional<std::string> FirstSealedPassword(SqliteDb& db);

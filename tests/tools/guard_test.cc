@@ -511,6 +511,8 @@ TEST(RestoreTest, RefusesABackupItCannotTrustAndAStoreInUse) {
        [](StoreWithBackup& s) {
          // An index's pages that the schema no longer names.
          SqliteDb db(s.store + ".bak", SQLITE_OPEN_READWRITE);
+         // Crafting needs what the store's connections refuse.
+         sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
          db.Exec(
              "PRAGMA writable_schema=ON;"
              "DELETE FROM sqlite_master WHERE name='items_by_category'");

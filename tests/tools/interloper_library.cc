@@ -7,6 +7,8 @@
 // VANTRY_INTERLOPER_NEW_KEY set it first puts another key of the same size
 // in place of the store's key file, as another process could between the
 // tool's look at the store and the call.
+// Built with VANTRY_SLOW_TRANSFER it only takes its time before the real
+// call, as reading a large old history does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -38,14 +40,19 @@ extern "C" __attribute__((visibility("default"))) int32_t vantryTransfer(
     const char* old_file, uint32_t reserved1, uint32_t reserved2,
     const char* store) {
   if (std::getenv("VANTRY_INTERLOPER_NEW_KEY")) ReplaceKey(store);
+#ifdef VANTRY_SLOW_TRANSFER
+  ::usleep(1500 * 1000);
+#endif
   void* real = ::dlopen(VANTRY_REAL_TRANSFER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   if (!real) return -1;
   const auto transfer =
       reinterpret_cast<TransferFn>(::dlsym(real, "vantryTransfer"));
   const int32_t result =
       transfer ? transfer(old_file, reserved1, reserved2, store) : -1;
-#ifdef VANTRY_FAIL_AFTER_TRANSFER
+#if defined(VANTRY_FAIL_AFTER_TRANSFER)
   return -1;
+#elif defined(VANTRY_SLOW_TRANSFER)
+  return result;
 #endif
   sqlite3* db = nullptr;
   if (result == 0 &&

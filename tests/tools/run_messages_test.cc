@@ -185,7 +185,9 @@ TEST(RunMessagesTest, EachCauseIsNamed) {
          SqliteDb(store, SQLITE_OPEN_READWRITE).Exec("PRAGMA user_version=7");
          return std::vector<std::string>{d.CopyIn(kSample, "old.xml"), store};
        },
-       "h.db is a history store of an unknown layout version", ""},
+       "h.db is a history store of layout version 7, which this store does not "
+       "know (it reads version 1)",
+       ""},
       {"store copied without its key file",
        [](const TempDir& d, Holder*) {
          const std::string store = Store40(d, "h.db");

@@ -276,6 +276,8 @@ TEST(ShowOutputTest, ControlBytesOfACraftedStoreNeverReachTheTerminal) {
   {
     SqliteDb db(crafted, SQLITE_OPEN_READWRITE);
     db.Exec("CREATE TABLE evil(a)");
+    // Crafting needs what the store's connections refuse.
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
     db.Exec("PRAGMA writable_schema = ON");
     db.Exec(("UPDATE sqlite_master SET name = 'e" + evil +
              "', sql = 'CREATE TABLE \"e" + evil +
