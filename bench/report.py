@@ -300,8 +300,10 @@ def main(argv):
     # The real host: the call alone in a fresh process, per build.
     calls = {}
     for n in SIZES:
+        # More runs than elsewhere: each is short, and on a shared machine
+        # the 32-bit and 64-bit calls are compared by their fastest.
         calls[n] = call_alone(a, os.path.join(a.inputs, "items_%d.xml" % n),
-                              2 if n == MILLION else a.repetitions)
+                              2 if n == MILLION else 2 * a.repetitions + 1)
     nocat_path = os.path.join(a.inputs, "items_100000_nocat.xml")
     nocat = (call_alone(a, nocat_path, 2) if os.path.exists(nocat_path)
              else None)

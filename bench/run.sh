@@ -28,12 +28,13 @@ cmake --build "$build" -j "${VANTRY_BENCH_JOBS:-6}" \
   --target vantry_bench pugixml_load transfer_only vantry-transfer vantry_transfer \
   vantry_manage
 
-# The transfer alone as the 32-bit host runs it: the library's sources and
-# the benchmark's host, nothing else (no store, no benchmark library).
+# The transfer alone as the 32-bit host runs it, optimised as the Release
+# build is (-O3): the library's sources and the benchmark's host, nothing
+# else (no store, no benchmark library).
 transfer32=()
 if echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o /dev/null 2>/dev/null; then
   mkdir -p "$build/bench32"
-  g++ -m32 -O2 -DNDEBUG -std=c++17 -I"$root/src" -I"$root" \
+  g++ -m32 -O3 -DNDEBUG -std=c++17 -I"$root/src" -I"$root" \
     "$root"/src/{platform,store,markup,convert,transfer}/*.cc \
     "$root/bench/transfer_only.cc" -o "$build/bench32/transfer_only"
   transfer32=(--transfer32 "$build/bench32/transfer_only")

@@ -39,13 +39,30 @@ inline uint64_t LoadWord(const void* p) {
   return word;
 }
 
+// The count of zero bits below the lowest set bit. REQUIRES: w != 0. On a
+// 32-bit build in two halves: the 64-bit builtin is a library call there.
+inline size_t LowestSetBit(uint64_t w) {
+#if defined(__GNUC__) && defined(__i386__)
+  const auto low = static_cast<uint32_t>(w);
+  return low != 0 ? static_cast<size_t>(__builtin_ctz(low))
+                  : 32 + static_cast<size_t>(
+                             __builtin_ctz(static_cast<uint32_t>(w >> 32)));
+#elif defined(__GNUC__)
+  return static_cast<size_t>(__builtin_ctzll(w));
+#else
+  size_t n = 0;
+  while (!(w & 1)) w >>= 1, ++n;
+  return n;
+#endif
+}
+
 // Where the first zero byte in memory order of a word read with LoadWord
 // is, or 8 when it has none.
 inline size_t FirstZeroByte(uint64_t word) {
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
     __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   const uint64_t marks = ZeroByteMarks(word);
-  return marks == 0 ? 8 : static_cast<size_t>(__builtin_ctzll(marks)) >> 3;
+  return marks == 0 ? 8 : LowestSetBit(marks) >> 3;
 #else
   // Byte 0 may be the highest byte: only exact marks show the first one.
   const uint64_t marks = ExactZeroByteMarks(word);

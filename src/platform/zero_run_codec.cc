@@ -188,15 +188,7 @@ struct Avx2Scan {
 };
 #endif
 
-VANTRY_PACK_INLINE size_t Ctz(uint64_t w) {
-#if defined(__GNUC__)
-  return static_cast<size_t>(__builtin_ctzll(w));
-#else
-  size_t n = 0;
-  while (!(w & 1)) w >>= 1, ++n;
-  return n;
-#endif
-}
+VANTRY_PACK_INLINE size_t Ctz(uint64_t w) { return LowestSetBit(w); }
 
 // Blocks are tested for a non-zero byte in groups of four first, since
 // most of a record is long zero runs (the unused room of its texts), and
