@@ -106,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
 // uninit, for every k of a transfer that walks, links and flushes: the
 // handler's calls follow the calls before k, and uninit is always last.
 TEST(TransferSequence, StoreFailingAtEveryCallGetsUninitLast) {
-  const std::string path = VANTRY_TEST_DATA_DIR "/e2e/links.xml";
+  // A copy: the transfer holds its old file alone, and other tests read
+  // the same fixture at the same time.
+  TempDir dir;
+  const std::string path =
+      dir.CopyIn(VANTRY_TEST_DATA_DIR "/e2e/links.xml", "links.xml");
   RecordingStore clean;
   ASSERT_EQ(RunTransfer(clean, path.c_str(), "store"), 0);
   const std::vector<std::string> cleanOps = clean.Ops();
