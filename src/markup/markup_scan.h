@@ -23,14 +23,17 @@ namespace vantry {
 constexpr size_t kScanTrailing = 16;
 
 // The position of the first ' ' in text, or its size. Tag texts are
-// short: a word at a time beats a call to memchr and a loop of bytes.
+// short: a machine word at a time beats a call to memchr and a loop of
+// bytes.
 // REQUIRES: 8 bytes readable past any byte of text (words read past its
 // end stay inside the stretch being scanned or the room behind it).
 inline size_t FindMarkupSpace(std::string_view text) {
-  constexpr uint64_t kSpaces = RepeatByte<uint64_t>(' ');
-  for (size_t i = 0; i < text.size(); i += 8) {
-    const size_t at = i + FirstZeroByte(LoadWord(text.data() + i) ^ kSpaces);
-    if (at < i + 8) return at < text.size() ? at : text.size();
+  constexpr size_t kWord = sizeof(NativeWord);
+  constexpr NativeWord kSpaces = RepeatByte<NativeWord>(' ');
+  for (size_t i = 0; i < text.size(); i += kWord) {
+    const size_t at =
+        i + FirstZeroByte(LoadNativeWord(text.data() + i) ^ kSpaces);
+    if (at < i + kWord) return at < text.size() ? at : text.size();
   }
   return text.size();
 }
