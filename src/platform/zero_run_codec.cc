@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/cpu_features.h"
+#include "platform/secure_wipe.h"
 #include "platform/word_scan.h"
 
 #if VANTRY_X86
@@ -369,42 +370,6 @@ VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline)) size_t PackAvx2(
   return PackWith<Avx2Scan>(record, size, out);
 }
 #endif
-
-// A record's zero-fill. A 32-bit DLL's C library is the host's, whose
-// memset may store four bytes at a time: where the processor has them,
-// vector stores of our own, the last one overlapping the one before.
-#if VANTRY_X86 && defined(__i386__)
-VANTRY_TARGET("avx2")
-VANTRY_VECTOR_ENTRY __attribute__((noinline)) void ZeroFillAvx2(uint8_t* out,
-                                                                size_t size) {
-  const __m256i zero = _mm256_setzero_si256();
-  for (size_t i = 0; i + 32 < size; i += 32) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), zero);
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size - 32), zero);
-}
-
-VANTRY_TARGET("sse2")
-VANTRY_VECTOR_ENTRY __attribute__((noinline)) void ZeroFillSse2(uint8_t* out,
-                                                                size_t size) {
-  const __m128i zero = _mm_setzero_si128();
-  for (size_t i = 0; i + 16 < size; i += 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), zero);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + size - 16), zero);
-}
-#endif
-
-void ZeroFill(uint8_t* out, size_t size) {
-#if VANTRY_X86 && defined(__i386__)
-  if (size >= 32) {
-    const CpuLevel level = CpuFeatureLevel();
-    if (level >= CpuLevel::kAvx2) return ZeroFillAvx2(out, size);
-    if (level >= CpuLevel::kSse2) return ZeroFillSse2(out, size);
-  }
-#endif
-  std::memset(out, 0, size);
-}
 
 }  // namespace
 
