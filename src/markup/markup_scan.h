@@ -23,14 +23,17 @@ namespace vantry {
 constexpr size_t kScanTrailing = 16;
 
 // The position of the first ' ' in text, or its size. Tag texts are
-// short: a word at a time beats a call to memchr and a loop of bytes.
+// short: a machine word at a time beats a call to memchr and a loop of
+// bytes.
 // REQUIRES: 8 bytes readable past any byte of text (words read past its
 // end stay inside the stretch being scanned or the room behind it).
 inline size_t FindMarkupSpace(std::string_view text) {
-  constexpr uint64_t kSpaces = RepeatByte<uint64_t>(' ');
-  for (size_t i = 0; i < text.size(); i += 8) {
-    const size_t at = i + FirstZeroByte(LoadWord(text.data() + i) ^ kSpaces);
-    if (at < i + 8) return at < text.size() ? at : text.size();
+  constexpr size_t kWord = sizeof(NativeWord);
+  constexpr NativeWord kSpaces = RepeatByte<NativeWord>(' ');
+  for (size_t i = 0; i < text.size(); i += kWord) {
+    const size_t at =
+        i + FirstZeroByte(LoadNativeWord(text.data() + i) ^ kSpaces);
+    if (at < i + kWord) return at < text.size() ? at : text.size();
   }
   return text.size();
 }
@@ -75,8 +78,13 @@ inline void SplitOpeningTag(std::string_view tag, std::string_view* name,
 //   char* TagRoom(offset)     where a rebuilt tag text (shorter than the
 //                             tag at offset) may be written;
 //   void Passed(offset)       the scan stands behind a tag, no run pending.
-template <typename Sink>
-void ScanMarkup(Sink& sink, size_t end) {
+//
+// Find is the bracket search (FindBracket's contract). The body is built
+// into each caller so that the search inlines into its loop, which on the
+// 32-bit builds it can only do inside a function built for SSE2.
+template <typename Sink, typename Find>
+VANTRY_ALWAYS_INLINE inline void ScanMarkupWith(Sink& sink, size_t end,
+                                                Find find) {
   char* src = sink.Base();
   bool inSplitRun = false;
   size_t runStart = 0;  // the run cut by ">": joined in place up to runEnd
@@ -88,7 +96,7 @@ void ScanMarkup(Sink& sink, size_t end) {
   const char* textStart = base;
   const char* stop = base + end;
   for (;;) {
-    const char* const lt = FindBracket(p);
+    const char* const lt = find(p);
     if (lt == stop) break;  // text after the last tag is lost
     if (*lt == '>') {
       // A ">" outside a tag is a tag of its own with empty text; the run of
@@ -121,7 +129,7 @@ void ScanMarkup(Sink& sink, size_t end) {
       inSplitRun = false;
     }
 
-    const char* gt = FindBracket(lt + 1);
+    const char* gt = find(lt + 1);
     size_t resume;  // the offset behind the tag
     if (gt != stop && *gt == '>') {
       // The common tag: no "<" inside, so its text is a slice.
@@ -169,6 +177,43 @@ void ScanMarkup(Sink& sink, size_t end) {
       p = textStart = base + resume;
     }
   }
+}
+
+namespace scan_detail {
+struct BracketByWords {
+  const char* operator()(const char* p) const { return FindBracketByWords(p); }
+};
+#if VANTRY_X86
+struct BracketSse2 {
+  VANTRY_TARGET_SSE2 const char* operator()(const char* p) const {
+    return FindBracketSse2(p);
+  }
+};
+#endif
+#if VANTRY_X86 && !defined(__SSE2__)
+template <typename Sink>
+VANTRY_TARGET("sse2")
+VANTRY_VECTOR_ENTRY void ScanMarkupSse2(Sink& sink, size_t end) {
+  ScanMarkupWith(sink, end, BracketSse2());
+}
+#endif
+}  // namespace scan_detail
+
+// Builds that assume SSE2 (every 64-bit x86 one) take the vector search
+// without a look at the processor; the others choose once per stretch.
+template <typename Sink>
+void ScanMarkup(Sink& sink, size_t end) {
+#if VANTRY_X86 && defined(__SSE2__)
+  ScanMarkupWith(sink, end, scan_detail::BracketSse2());
+#elif VANTRY_X86
+  if (CpuHas(CpuLevel::kSse2)) {
+    scan_detail::ScanMarkupSse2(sink, end);
+  } else {
+    ScanMarkupWith(sink, end, scan_detail::BracketByWords());
+  }
+#else
+  ScanMarkupWith(sink, end, scan_detail::BracketByWords());
+#endif
 }
 
 }  // namespace vantry

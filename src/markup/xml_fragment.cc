@@ -4,6 +4,28 @@
 #include <new>
 
 namespace vantry {
+namespace {
+
+// Tag names and most values are short: copied without a call, the last
+// chunk overlapping the one before (a DLL's memcpy is the host's, reached
+// through an import, and these are several calls an element).
+void CopyBytes(char* out, const char* in, size_t n) {
+  if (n >= 16) {
+    std::memcpy(out, in, n);
+  } else if (n >= 8) {
+    std::memcpy(out, in, 8);
+    std::memcpy(out + n - 8, in + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(out, in, 4);
+    std::memcpy(out + n - 4, in + n - 4, 4);
+  } else if (n != 0) {
+    out[0] = in[0];
+    out[n / 2] = in[n / 2];
+    out[n - 1] = in[n - 1];
+  }
+}
+
+}  // namespace
 
 void CXmlFragment::Begin() {
   // The bytes stay, as room for the next element: only m_textEnd of them
@@ -16,8 +38,7 @@ uint32_t CXmlFragment::AppendBytes(std::string_view bytes) {
   const size_t at = m_textEnd;
   if (bytes.size() > 0xFFFFFFFFu - at) throw std::bad_alloc();
   if (m_bytes.size() < at + bytes.size()) Grow(at + bytes.size());
-  if (!bytes.empty())
-    std::memcpy(m_bytes.data() + at, bytes.data(), bytes.size());
+  CopyBytes(m_bytes.data() + at, bytes.data(), bytes.size());
   m_textEnd = at + bytes.size();
   return static_cast<uint32_t>(at);
 }

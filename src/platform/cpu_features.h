@@ -30,6 +30,14 @@
 #define VANTRY_TARGET_SSE2
 #endif
 
+// A body built into every caller, so that a caller built for more
+// instructions inlines what it calls as well.
+#if defined(__GNUC__)
+#define VANTRY_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define VANTRY_ALWAYS_INLINE
+#endif
+
 // Where plain code enters a vector path. A 32-bit Windows caller may leave
 // the stack only 4-byte aligned, and a vector function that spills a
 // register to its frame needs 16 (or 32): the entry realigns it.

@@ -13,16 +13,18 @@ bool ScanDecimalInt32(std::string_view text, size_t* pos, int32_t* value) {
   if (i >= text.size() || text[i] < '0' || text[i] > '9') return false;
   // The magnitude saturates just above the largest value either sign can
   // take, so any run of digits fits.
-  constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
+  // In 32 bits, which a 32-bit build does in one register.
+  constexpr uint32_t kCap = uint32_t{INT32_MAX} + 1;
+  uint32_t magnitude = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kCap) magnitude = kCap;
+    const auto digit = static_cast<uint32_t>(text[i] - '0');
+    magnitude = magnitude > (kCap - digit) / 10 ? kCap : magnitude * 10 + digit;
   }
-  int64_t signed_value = negative ? -magnitude : magnitude;
-  if (signed_value > INT32_MAX) signed_value = INT32_MAX;
-  if (signed_value < INT32_MIN) signed_value = INT32_MIN;
-  *value = static_cast<int32_t>(signed_value);
+  if (negative) {
+    *value = magnitude == kCap ? INT32_MIN : -static_cast<int32_t>(magnitude);
+  } else {
+    *value = magnitude == kCap ? INT32_MAX : static_cast<int32_t>(magnitude);
+  }
   *pos = i;
   return true;
 }

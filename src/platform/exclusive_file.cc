@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "platform/byte_search.h"
 #include "platform/process_heap.h"
 
 #ifdef _WIN32
@@ -38,9 +39,9 @@ struct NulSearch {
   bool found = false;
   void Look(const char* data, uint32_t got, uint32_t n) {
     if (!wanted || found) return;
-    const void* nul = std::memchr(data + got, '\0', n);
+    const char* nul = FindZeroByte(data + got, n);
     if (nul != nullptr) {
-      at = static_cast<uint32_t>(static_cast<const char*>(nul) - data);
+      at = static_cast<uint32_t>(nul - data);
       found = true;
     }
   }
@@ -313,10 +314,9 @@ FileReadStatus CHeldFile::Open(const char* path) {
     const int64_t r = ReadPiece(file.get(), piece.get(), n);
     if (r <= 0) return FileReadStatus::kFailed;
     if (!found) {
-      const void* nul = std::memchr(piece.get(), '\0', static_cast<size_t>(r));
+      const char* nul = FindZeroByte(piece.get(), static_cast<size_t>(r));
       if (nul != nullptr) {
-        text = got + static_cast<uint32_t>(static_cast<const char*>(nul) -
-                                           piece.get());
+        text = got + static_cast<uint32_t>(nul - piece.get());
         found = true;
       }
     }
@@ -339,9 +339,9 @@ int64_t CHeldFile::ReadText(char* into, uint32_t room) {
   const int64_t r = ReadSome(into, room < left ? room : left);
   if (r <= 0) return -1;  // failed, or the file ends before its text
   uint32_t n = static_cast<uint32_t>(r);
-  const void* nul = std::memchr(into, '\0', n);
+  const char* nul = FindZeroByte(into, n);
   if (nul != nullptr) {
-    n = static_cast<uint32_t>(static_cast<const char*>(nul) - into);
+    n = static_cast<uint32_t>(nul - into);
     m_textLength = m_position + n;
   }
   m_position += n;

@@ -59,7 +59,7 @@ namespace {
 
 constexpr double kSecondsPerDay = 86400.0;
 // Days from 1970-01-01 back to day 0, 1899-12-30.
-constexpr int64_t kUnixEpochDay = 25569;
+constexpr int32_t kUnixEpochDay = 25569;
 
 bool IsLeapYear(int32_t year) {
   return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -73,14 +73,16 @@ int32_t DaysInMonth(int32_t year, int32_t month) {
 
 // Days from 1970-01-01 to the given proleptic Gregorian date (negative
 // before it): counts whole 400-year eras from a year that starts in March,
-// so the leap day falls at the end of each counted year.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+// so the leap day falls at the end of each counted year. 32-bit arithmetic:
+// the years are those SetDateTime accepts, and a 64-bit division is a
+// library call on a 32-bit build.
+int32_t DaysFromCivil(int32_t year, int32_t month, int32_t day) {
   year -= month <= 2 ? 1 : 0;
-  const int64_t era = (year >= 0 ? year : year - 399) / 400;
-  const int64_t yearOfEra = year - era * 400;
-  const int64_t dayOfYear =
+  const int32_t era = (year >= 0 ? year : year - 399) / 400;
+  const int32_t yearOfEra = year - era * 400;
+  const int32_t dayOfYear =
       (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
-  const int64_t dayOfEra =
+  const int32_t dayOfEra =
       yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
   return era * 146097 + dayOfEra - 719468;
 }
@@ -140,7 +142,7 @@ bool COleDateTime::SetDateTime(int32_t year, int32_t month, int32_t day,
     m_status = invalid;
     return false;
   }
-  const int64_t days = DaysFromCivil(year, month, day) + kUnixEpochDay;
+  const int32_t days = DaysFromCivil(year, month, day) + kUnixEpochDay;
   DoubleRounding rounding;
   const double secs = DoubleRounding::Fence(
       static_cast<double>(hour * 3600 + minute * 60 + second));

@@ -9,6 +9,10 @@
 
 namespace vantry {
 
+// Writes zero over bytes [block, block + size), as memset does, in vector
+// stores of its own on the 32-bit builds (a host's memset may be slow).
+void ZeroFill(void* block, size_t size);
+
 // Writes zero over bytes [block, block + size); block may be null when
 // size is 0.
 void SecureWipe(void* block, size_t size);

@@ -39,6 +39,19 @@ inline uint64_t LoadWord(const void* p) {
   return word;
 }
 
+// A machine word's bytes from p (four on a 32-bit build, where a 64-bit
+// word is two registers and its arithmetic a carry chain).
+#if SIZE_MAX > 0xFFFFFFFFu
+using NativeWord = uint64_t;
+#else
+using NativeWord = uint32_t;
+#endif
+inline NativeWord LoadNativeWord(const void* p) {
+  NativeWord word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
 // The count of zero bits below the lowest set bit. REQUIRES: w != 0. On a
 // 32-bit build in two halves: the 64-bit builtin is a library call there.
 inline size_t LowestSetBit(uint64_t w) {
@@ -72,6 +85,24 @@ inline size_t FirstZeroByte(uint64_t word) {
     if (byte != 0) return i;
   }
   return 8;
+#endif
+}
+
+// The same for a word of four bytes (LoadNativeWord on a 32-bit build):
+// 4 when it has none.
+inline size_t FirstZeroByte(uint32_t word) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  const uint32_t marks = ZeroByteMarks(word);
+  return marks == 0 ? 4 : static_cast<size_t>(__builtin_ctz(marks)) >> 3;
+#else
+  const uint32_t marks = ExactZeroByteMarks(word);
+  for (size_t i = 0; i < 4; ++i) {
+    uint8_t byte;
+    std::memcpy(&byte, reinterpret_cast<const uint8_t*>(&marks) + i, 1);
+    if (byte != 0) return i;
+  }
+  return 4;
 #endif
 }
 

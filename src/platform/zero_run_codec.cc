@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/cpu_features.h"
+#include "platform/secure_wipe.h"
 #include "platform/word_scan.h"
 
 #if VANTRY_X86
@@ -395,7 +396,7 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
   auto* out = static_cast<uint8_t*>(record);
   // One zero-fill of the whole record, then the literal bytes over it: the
   // many short zero runs cost more as calls than as bytes.
-  std::memset(out, 0, size);
+  ZeroFill(out, size);
   size_t pos = 0;
   size_t n = 0;
   while (n < length) {

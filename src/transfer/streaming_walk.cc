@@ -231,7 +231,7 @@ class FolderStream {
 
   void TransferWholeItem() {
     category_info* const folder = TopRecord();
-    if (!m_itemIsZero) std::memset(m_item.get(), 0, sizeof(item_info));
+    if (!m_itemIsZero) ZeroFill(m_item.get(), sizeof(item_info));
     m_itemIsZero = false;
     m_store.add_item_to_category(folder->id, m_item.get());
     const size_t kept = g_itemEntries.size();
