@@ -1,12 +1,16 @@
 #include "platform/packed_record_list.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include "platform/process_heap.h"
 #include "platform/secure_wipe.h"
+#include "platform/word_scan.h"
 
 namespace vantry {
 namespace {
@@ -23,97 +27,194 @@ constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 
 }  // namespace
 
-char* PackedBytesList::Reserve(size_t bytes) {
-  if (bytes > m_room) {
-    size_t size = m_blockSize == 0 ? kBlockSize : 2 * m_blockSize;
-    if (size > kMaxBlockSize) size = kMaxBlockSize;
-    if (size < bytes) size = bytes;
-    // Past the first block, the room starts on a 2 MiB boundary so that
-    // all of it can be huge pages; the bytes before it are never touched.
-    const size_t slack = m_blockSize == 0 ? 0 : kHugeAlign;
-    std::unique_ptr<char[]> block(new char[size + slack]);
-    const auto at = reinterpret_cast<uintptr_t>(block.get());
-    char* const start =
-        block.get() + (slack == 0 ? 0 : ((at + slack - 1) & ~(slack - 1)) - at);
-    AdviseLargeBlock(start, size);
-    m_blocks.push_back(Block{std::move(block), start, 0});
-    m_blockSize = size;
-    m_cursor = start;
-    m_room = size;
-  }
-  char* p = m_cursor;
-  m_cursor += bytes;
-  m_room -= bytes;
-  Block& last = m_blocks.back();
-  const auto used = static_cast<size_t>(m_cursor - last.start);
-  if (used > last.used) last.used = used;
-  return p;
+void PackedBytesList::MakeRoom(size_t bytes) {
+  if (bytes <= m_room) return;
+  size_t size = m_blockSize == 0 ? kBlockSize : 2 * m_blockSize;
+  if (size > kMaxBlockSize) size = kMaxBlockSize;
+  if (size < bytes) size = bytes;
+  // Past the first block, the room starts on a 2 MiB boundary so that
+  // all of it can be huge pages; the bytes before it are never touched.
+  const size_t slack = m_blockSize == 0 ? 0 : kHugeAlign;
+  std::unique_ptr<char[]> block(new char[size + slack]);
+  const auto at = reinterpret_cast<uintptr_t>(block.get());
+  char* const start =
+      block.get() + (slack == 0 ? 0 : ((at + slack - 1) & ~(slack - 1)) - at);
+  AdviseLargeBlock(start, size);
+  m_blocks.push_back(Block{std::move(block), start, 0, 0});
+  m_blockSize = size;
+  m_cursor = start;
+  m_room = size;
 }
+
+namespace {
+
+// An entry: a varint of its key's length times two, or 1 for the key of
+// the entry before; the key's bytes, unless shared; the record's packed
+// changes from the record before (the first: from all zero), which end
+// where they have covered the record.
+constexpr size_t kMaxHeader = 10;
+constexpr size_t kPackOverrun = 64;
+
+size_t PutHeader(char* out, uint64_t v) {
+  size_t n = 0;
+  while (v >= 0x80) {
+    out[n++] = static_cast<char>(v | 0x80);
+    v >>= 7;
+  }
+  out[n++] = static_cast<char>(v);
+  return n;
+}
+
+// f(offset, length) for each run of 64-byte blocks of a record of size
+// bytes whose bits are set, the last one cut at the record's end.
+template <typename F>
+void ForEachBlockRun(const std::vector<uint64_t>& bits, size_t size, F&& f) {
+  const size_t blocks = (size + 63) / 64;
+  size_t k = 0;
+  while (k < blocks) {
+    uint64_t word = bits[k / 64] >> (k % 64);
+    if (word == 0) {
+      k = (k / 64 + 1) * 64;
+      continue;
+    }
+    k += LowestSetBit(word);
+    if (k >= blocks) break;
+    size_t end = k + 1;
+    while (end < blocks && (bits[end / 64] >> (end % 64) & 1) != 0) ++end;
+    const size_t at = 64 * k;
+    f(at, (64 * end < size ? 64 * end : size) - at);
+    k = end;
+  }
+}
+
+const char* GetHeader(const char* in, uint64_t* v) {
+  *v = 0;
+  for (unsigned shift = 0;; shift += 7) {
+    const auto b = static_cast<uint8_t>(*in++);
+    *v |= static_cast<uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return in;
+  }
+}
+
+}  // namespace
 
 void PackedBytesList::Append(std::string_view key, const void* record,
                              size_t size) {
-  // Room for the entry first, so that a failing allocation leaves the list
-  // as it was. Entries go in chunks that never move: a growing array would
-  // copy all of them, into new pages, each time it doubled.
-  if (m_size == m_entryChunks.size() * kEntriesPerChunk) {
-    m_entryChunks.reserve(m_entryChunks.size() + 1);
-    m_entryChunks.emplace_back(new Entry[kEntriesPerChunk]);
+  if (m_size == 0) {
+    // The bases start all zero, as the record before the first.
+    m_base.reset(new uint8_t[size]());
+    m_state.reset(new uint8_t[size]());
+    m_baseBlocks.assign((size + 4095) / 4096, 0);
+    m_stateBlocks.assign(m_baseBlocks.size(), 0);
+    m_recordSize = size;
+  } else if (size != m_recordSize) {
+    throw std::invalid_argument("records of one list differ in size");
   }
   // Items of one folder name it one after another: a key equal to the one
-  // before is kept once, and the new entry views the earlier copy.
-  const char* sharedKey = nullptr;
-  if (m_size > 0 && !key.empty()) {
-    const Entry& before = At(m_size - 1);
-    if (before.key_length == key.size() &&
-        std::memcmp(before.key, key.data(), key.size()) == 0) {
-      sharedKey = before.key;
-    }
+  // before is kept once.
+  const bool shared = m_size > 0 && key == m_lastKey;
+  const size_t keyBytes = shared ? 0 : key.size();
+  char header[kMaxHeader];
+  const size_t headerBytes =
+      PutHeader(header, shared ? 1 : static_cast<uint64_t>(key.size()) << 1);
+  const size_t lead = headerBytes + keyBytes;
+  const size_t bound = lead + PackedRecordBound(size);
+  // Room for the bound first, so that a failing allocation leaves the list
+  // as it was; a block's end that the bound does not fit is left unused
+  // (and, never written, costs no memory).
+  MakeRoom(bound);
+  char* const p = m_cursor;
+  Block& last = m_blocks.back();
+  std::memcpy(p, header, headerBytes);
+  if (!shared) {
+    if (keyBytes != 0) std::memcpy(p + headerBytes, key.data(), keyBytes);
+    m_lastKey = std::string_view(p + headerBytes, keyBytes);
   }
-  const size_t keyBytes = sharedKey != nullptr ? 0 : key.size();
-  const auto* bytes = static_cast<const uint8_t*>(record);
-  char* p;
-  size_t packed;
-  const size_t bound = PackedRecordBound(size);
-  if (keyBytes + bound <= m_room) {
-    // Packed straight into the block's free room, and only what it took
-    // is kept. The packing may write anywhere in its bound, so all of it
-    // counts as used, for the wipe.
-    p = m_cursor;
-    Block& last = m_blocks.back();
-    const size_t touched =
-        static_cast<size_t>(p - last.start) + keyBytes + bound;
-    if (touched > last.used) last.used = touched;
-    packed = PackRecord(bytes, size, reinterpret_cast<uint8_t*>(p + keyBytes));
-    Reserve(keyBytes + packed);
-  } else {
-    // Near a block's end: packed aside first, so that the block is left
-    // only when the packed form does not fit what remains of it.
-    if (m_scratch.size() < bound) {
-      SecureWipe(m_scratch.data(), m_scratch.size());
-      m_scratch.resize(bound);
-    }
-    packed = PackRecord(bytes, size, m_scratch.data());
-    p = Reserve(keyBytes + packed);
-    std::memcpy(p + keyBytes, m_scratch.data(), packed);
-  }
-  if (keyBytes != 0) std::memcpy(p, key.data(), keyBytes);
-  At(m_size) =
-      Entry{sharedKey != nullptr ? sharedKey : p,
-            reinterpret_cast<const uint8_t*>(p + keyBytes),
-            static_cast<uint32_t>(key.size()), static_cast<uint32_t>(packed)};
+  // The base becomes this record as it is packed against it.
+  const size_t packed =
+      PackChanges(record, m_base.get(), size,
+                  reinterpret_cast<uint8_t*>(p + lead), m_baseBlocks.data());
+  m_cursor += lead + packed;
+  m_room -= lead + packed;
+  last.filled = static_cast<size_t>(m_cursor - last.start);
+  // The packing writes a little past its end (whole chunks of a literal,
+  // a count's second byte), never further than this; all of it is wiped.
+  const size_t touched =
+      last.filled + (m_room < kPackOverrun ? m_room : kPackOverrun);
+  if (touched > last.used) last.used = touched;
   ++m_size;
+}
+
+void PackedBytesList::ReadFirst() const {
+  Cursor& c = m_read;
+  c = Cursor();
+  size_t b = 0;
+  while (m_blocks[b].filled == 0) ++b;
+  uint64_t field = 0;
+  const char* at = GetHeader(m_blocks[b].start, &field);
+  c.block = b;
+  c.key = std::string_view(at, static_cast<size_t>(field >> 1));
+  c.packed = reinterpret_cast<const uint8_t*>(at + (field >> 1));
+  ZeroFill(m_state.get(), m_recordSize);
+  std::fill(m_stateBlocks.begin(), m_stateBlocks.end(), 0);
+  c.length = ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
+                         m_stateBlocks.data());
+  m_readValid = true;
+}
+
+void PackedBytesList::ReadNext() const {
+  Cursor& c = m_read;
+  const char* at = reinterpret_cast<const char*>(c.packed) + c.length;
+  const Block* block = &m_blocks[c.block];
+  // An entry never spans two blocks; a block may end with none of them.
+  while (at == block->start + block->filled) {
+    ++c.block;
+    block = &m_blocks[c.block];
+    at = block->start;
+  }
+  uint64_t field = 0;
+  at = GetHeader(at, &field);
+  if (field != 1) {
+    c.key = std::string_view(at, static_cast<size_t>(field >> 1));
+    at += field >> 1;
+  }
+  c.packed = reinterpret_cast<const uint8_t*>(at);
+  c.length = ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
+                         m_stateBlocks.data());
+  ++c.index;
+}
+
+void PackedBytesList::Seek(size_t i) const {
+  if (i >= m_size) throw std::out_of_range("no such entry");
+  if (!m_readValid || m_read.index > i) ReadFirst();
+  while (m_read.index < i) ReadNext();
 }
 
 std::string_view PackedBytesList::Get(size_t i, void* record,
                                       size_t size) const {
-  const Entry& e = At(i);
-  UnpackRecord(e.packed, e.packed_length, record, size);
-  return std::string_view(e.key, e.key_length);
+  if (size != m_recordSize) throw std::invalid_argument("not this list's size");
+  Seek(i);
+  // The state is zero outside the blocks written since the first entry:
+  // zeroing the record and copying those costs less than copying it all.
+  ZeroFill(record, size);
+  ForEachBlockRun(m_stateBlocks, size, [&](size_t at, size_t n) {
+    std::memcpy(static_cast<uint8_t*>(record) + at, m_state.get() + at, n);
+  });
+  return m_read.key;
 }
 
-void PackedBytesList::ZeroAsEntry(size_t i, void* record, size_t size) const {
-  const Entry& e = At(i);
-  ZeroAsPacked(e.packed, e.packed_length, record, size);
+void PackedBytesList::ZeroAsLast(void* record, size_t size) const {
+  if (m_size == 0 || size != m_recordSize) {
+    throw std::invalid_argument("not this list's last record");
+  }
+  ForEachBlockRun(m_baseBlocks, size, [&](size_t at, size_t n) {
+    std::memset(static_cast<uint8_t*>(record) + at, 0, n);
+  });
+}
+
+std::string_view PackedBytesList::Key(size_t i) const {
+  Seek(i);
+  return m_read.key;
 }
 
 void PackedBytesList::Wipe() {
@@ -121,22 +222,26 @@ void PackedBytesList::Wipe() {
     SecureWipe(block.start, block.used);
     block.used = 0;
   }
-  SecureWipe(m_scratch.data(), m_scratch.size());
+  SecureWipe(m_base.get(), m_base ? m_recordSize : 0);
+  SecureWipe(m_state.get(), m_state ? m_recordSize : 0);
 }
 
 PackedBytesList::~PackedBytesList() { Wipe(); }
 
 void PackedBytesList::Clear() {
   Wipe();
-  m_entryChunks.clear();
-  m_entryChunks.shrink_to_fit();
   m_size = 0;
   m_blocks.clear();
-  m_scratch.clear();
-  m_scratch.shrink_to_fit();
   m_cursor = nullptr;
   m_room = 0;
   m_blockSize = 0;
+  m_recordSize = 0;
+  m_lastKey = std::string_view();
+  m_base.reset();
+  m_state.reset();
+  m_baseBlocks.clear();
+  m_stateBlocks.clear();
+  m_readValid = false;
 }
 
 }  // namespace vantry

@@ -1,6 +1,7 @@
 // An append-only list of (key, fixed-size record) pairs that keeps each
-// record in its packed form (zero_run_codec.h), so that a mostly empty
-// 12 KB record costs about as much as the bytes it really holds. A walk
+// record packed (zero_run_codec.h) as its changes from the record before,
+// so that a mostly empty 12 KB record that shares most of its fields with
+// the one before costs about as much as the bytes where they differ. A walk
 // yields every pair exactly as it was appended, in order. Its memory is
 // wiped before it is freed or reused: the records may hold passwords.
 #ifndef VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
@@ -25,6 +26,7 @@ class PackedBytesList {
   PackedBytesList(const PackedBytesList&) = delete;
   PackedBytesList& operator=(const PackedBytesList&) = delete;
 
+  // REQUIRES: size is the same for every record of the list.
   void Append(std::string_view key, const void* record, size_t size);
   size_t size() const { return m_size; }
   bool empty() const { return m_size == 0; }
@@ -32,48 +34,66 @@ class PackedBytesList {
   void Clear();
 
   // Unpacks entry i into record (size bytes) and returns its key, which
-  // stays valid until Clear.
+  // stays valid until Clear. Each record is kept as its changes from the
+  // one before, so entries are read in order: the entry after the one
+  // read last (or the same, or one further on) costs its own changes;
+  // going back reads again from the first.
   std::string_view Get(size_t i, void* record, size_t size) const;
-  // Writes zero over the bytes that entry i holds non-zero: a record equal
-  // to entry i becomes all zero, at the cost of its non-zero bytes rather
-  // than of its size. REQUIRES: record is size bytes, as appended.
-  void ZeroAsEntry(size_t i, void* record, size_t size) const;
-  // The key of entry i, without unpacking its record; valid until Clear.
-  // A key equal to the entry before's is kept once, for both.
-  std::string_view Key(size_t i) const {
-    const Entry& e = At(i);
-    return std::string_view(e.key, e.key_length);
-  }
+  // Writes zero over every byte that the last record appended may hold
+  // non-zero: a record equal to it becomes all zero, at the cost of the
+  // blocks where the records so far held anything rather than of its size.
+  // REQUIRES: record is size bytes and equal to the last one appended.
+  void ZeroAsLast(void* record, size_t size) const;
+  // The key of entry i; valid until Clear. A key equal to the entry
+  // before's is kept once, for both. It reads on to entry i as Get does,
+  // and a Get of the same entry then only copies its record.
+  std::string_view Key(size_t i) const;
 
  private:
-  struct Entry {
-    const char* key;
-    const uint8_t* packed;
-    uint32_t key_length;
-    uint32_t packed_length;
-  };
-  // A block of packed keys and records; bytes [start, start + used) were
-  // written.
+  // A block of entries; bytes [start, start + filled) hold whole entries,
+  // [start, start + used) were written (for the wipe).
   struct Block {
     std::unique_ptr<char[]> memory;
     char* start;
     size_t used;
+    size_t filled;
   };
-  char* Reserve(size_t bytes);
+  // Where the reading stands: at entry index, whose key is key and whose
+  // packed changes, of length bytes, start at packed in block `block`; the
+  // state holds its record.
+  struct Cursor {
+    size_t index = 0;
+    size_t block = 0;
+    const uint8_t* packed = nullptr;
+    size_t length = 0;
+    std::string_view key;
+  };
+  // Starts a new block unless the last one has bytes of room left.
+  void MakeRoom(size_t bytes);
   void Wipe();
+  void ReadFirst() const;
+  void ReadNext() const;
+  // Reads on to entry i, from the first when the reading stands beyond it.
+  void Seek(size_t i) const;
 
   std::vector<Block> m_blocks;
   char* m_cursor = nullptr;  // the free room of the last block
   size_t m_room = 0;
   size_t m_blockSize = 0;  // of the last block's room
-  static constexpr size_t kEntriesPerChunk = 4096;
-  Entry& At(size_t i) const {
-    return m_entryChunks[i / kEntriesPerChunk][i % kEntriesPerChunk];
-  }
-
-  std::vector<std::unique_ptr<Entry[]>> m_entryChunks;
   size_t m_size = 0;
-  std::vector<uint8_t> m_scratch;  // reused by Append
+  size_t m_recordSize = 0;
+  std::string_view m_lastKey;
+  // The last record appended, which the next one's changes are packed
+  // against; and the record of the entry that Get read last.
+  std::unique_ptr<uint8_t[]> m_base;
+  std::unique_ptr<uint8_t[]> m_state;
+  // Bit k: a literal has written to 64-byte block k of the base since the
+  // first record (of the state since the first entry read): outside those
+  // blocks it is all zero.
+  std::vector<uint64_t> m_baseBlocks;
+  mutable std::vector<uint64_t> m_stateBlocks;
+  mutable Cursor m_read;
+  mutable bool m_readValid = false;
 };
 
 template <typename Record>
@@ -93,11 +113,10 @@ class PackedRecordList {
   void Get(size_t i, Record* record) const {
     m_list.Get(i, record, sizeof(Record));
   }
-  // Makes a record equal to entry i all zero (see PackedBytesList).
-  void ZeroAsEntry(size_t i, Record* record) const {
-    m_list.ZeroAsEntry(i, record, sizeof(Record));
+  // Makes a record equal to the last one appended all zero.
+  void ZeroAsLast(Record* record) const {
+    m_list.ZeroAsLast(record, sizeof(Record));
   }
-
   // f(std::string_view key, const Record& record) for each entry, head to
   // tail; the record reference is valid only during the call. The copy it
   // refers to is wiped after the last call (also when f throws).

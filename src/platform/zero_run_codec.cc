@@ -70,24 +70,10 @@ VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
   }
 }
 
-// Zeroes a literal's bytes (at least one) the way CopyLiteral copies
-// them, without a call.
-VANTRY_PACK_INLINE void ZeroLiteral(uint8_t* out, size_t length) {
-  static const uint8_t kZeros[16] = {};
-  if (length >= 16) {
-    for (size_t i = 0; i + 16 < length; i += 16)
-      std::memcpy(out + i, kZeros, 16);
-    std::memcpy(out + length - 16, kZeros, 16);
-  } else if (length >= 8) {
-    std::memcpy(out, kZeros, 8);
-    std::memcpy(out + length - 8, kZeros, 8);
-  } else if (length >= 4) {
-    std::memcpy(out, kZeros, 4);
-    std::memcpy(out + length - 4, kZeros, 4);
-  } else {
-    out[0] = 0;
-    out[length / 2] = 0;
-    out[length - 1] = 0;
+// Sets the bits of the 64-byte blocks that bytes [at, at + length) lie in.
+VANTRY_PACK_INLINE void MarkBlocks(uint64_t* blocks, size_t at, size_t length) {
+  for (size_t k = at / 64; k <= (at + length - 1) / 64; ++k) {
+    blocks[k / 64] |= uint64_t{1} << (k % 64);
   }
 }
 
@@ -103,23 +89,33 @@ size_t GetVarint(const uint8_t* in, size_t* v) {
   }
 }
 
-// How a record's bytes are looked at, 64 bytes (a block) at a time:
-// Any(p, blocks) says whether p[0, 64 * blocks) holds a non-zero byte;
-// Zeros(p) sets bit i when byte i of one block is zero.
+// How a record's bytes are looked at, 64 bytes (a block) at a time, each
+// against the same bytes of a base (Diff) or against zero: Any(p, q, blocks)
+// says whether p[0, 64 * blocks) differs from q's (or holds a non-zero byte);
+// Zeros(p, q) sets bit i when byte i of one block is equal (or zero). q is
+// not read without Diff.
 struct PortableScan {
-  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, size_t blocks) {
+  template <bool Diff>
+  VANTRY_PACK_INLINE static uint64_t Word(const uint8_t* p, const uint8_t* q,
+                                          size_t at) {
+    return Diff ? LoadWord(p + at) ^ LoadWord(q + at) : LoadWord(p + at);
+  }
+  template <bool Diff>
+  VANTRY_PACK_INLINE static bool Any(const uint8_t* p, const uint8_t* q,
+                                     size_t blocks) {
     uint64_t any = 0;
     for (size_t i = 0; i < 8 * blocks; i += 2) {
-      any |= LoadWord(p + 8 * i) | LoadWord(p + 8 * i + 8);
+      any |= Word<Diff>(p, q, 8 * i) | Word<Diff>(p, q, 8 * i + 8);
     }
     return any != 0;
   }
-  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p) {
+  template <bool Diff>
+  VANTRY_PACK_INLINE static uint64_t Zeros(const uint8_t* p, const uint8_t* q) {
     uint64_t mask = 0;
     for (int k = 0; k < 8; ++k) {
       // The high bit of each zero byte, gathered into the top byte, byte
       // j's at bit 56 + j.
-      const uint64_t high = ExactZeroByteMarks(LoadWord(p + 8 * k));
+      const uint64_t high = ExactZeroByteMarks(Word<Diff>(p, q, 8 * k));
       const uint64_t bits = ((high >> 7) * 0x0102040810204080ull) >> 56;
       mask |= bits << (8 * k);
     }
@@ -136,25 +132,35 @@ struct PortableScan {
 #define VANTRY_SSE2_INLINE VANTRY_TARGET("sse2") inline
 #endif
 struct Sse2Scan {
-  VANTRY_SSE2_INLINE static __m128i Load(const uint8_t* p) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  template <bool Diff>
+  VANTRY_SSE2_INLINE static __m128i Load(const uint8_t* p, const uint8_t* q,
+                                         size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+    if (!Diff) return v;
+    return _mm_xor_si128(
+        v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + at)));
   }
-  VANTRY_SSE2_INLINE static bool Any(const uint8_t* p, size_t blocks) {
-    __m128i a = _mm_or_si128(Load(p), Load(p + 16));
-    __m128i b = _mm_or_si128(Load(p + 32), Load(p + 48));
+  template <bool Diff>
+  VANTRY_SSE2_INLINE static bool Any(const uint8_t* p, const uint8_t* q,
+                                     size_t blocks) {
+    __m128i a = _mm_or_si128(Load<Diff>(p, q, 0), Load<Diff>(p, q, 16));
+    __m128i b = _mm_or_si128(Load<Diff>(p, q, 32), Load<Diff>(p, q, 48));
     for (size_t i = 64; i < 64 * blocks; i += 64) {
-      a = _mm_or_si128(a, _mm_or_si128(Load(p + i), Load(p + i + 16)));
-      b = _mm_or_si128(b, _mm_or_si128(Load(p + i + 32), Load(p + i + 48)));
+      a = _mm_or_si128(
+          a, _mm_or_si128(Load<Diff>(p, q, i), Load<Diff>(p, q, i + 16)));
+      b = _mm_or_si128(
+          b, _mm_or_si128(Load<Diff>(p, q, i + 32), Load<Diff>(p, q, i + 48)));
     }
     const __m128i any = _mm_or_si128(a, b);
     return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) !=
            0xFFFF;
   }
-  VANTRY_SSE2_INLINE static uint64_t Zeros(const uint8_t* p) {
+  template <bool Diff>
+  VANTRY_SSE2_INLINE static uint64_t Zeros(const uint8_t* p, const uint8_t* q) {
     const __m128i zero = _mm_setzero_si128();
     uint64_t mask = 0;
     for (int k = 0; k < 4; ++k) {
-      const __m128i v = Load(p + 16 * k);
+      const __m128i v = Load<Diff>(p, q, 16 * k);
       mask |= static_cast<uint64_t>(static_cast<uint16_t>(
                   _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero))))
               << (16 * k);
@@ -165,25 +171,34 @@ struct Sse2Scan {
 
 #define VANTRY_AVX2_INLINE VANTRY_TARGET("avx2") inline
 struct Avx2Scan {
-  VANTRY_AVX2_INLINE static __m256i Load(const uint8_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  template <bool Diff>
+  VANTRY_AVX2_INLINE static __m256i Load(const uint8_t* p, const uint8_t* q,
+                                         size_t at) {
+    const __m256i v =
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + at));
+    if (!Diff) return v;
+    return _mm256_xor_si256(
+        v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + at)));
   }
-  VANTRY_AVX2_INLINE static bool Any(const uint8_t* p, size_t blocks) {
-    __m256i a = Load(p);
-    __m256i b = Load(p + 32);
+  template <bool Diff>
+  VANTRY_AVX2_INLINE static bool Any(const uint8_t* p, const uint8_t* q,
+                                     size_t blocks) {
+    __m256i a = Load<Diff>(p, q, 0);
+    __m256i b = Load<Diff>(p, q, 32);
     for (size_t i = 64; i < 64 * blocks; i += 64) {
-      a = _mm256_or_si256(a, Load(p + i));
-      b = _mm256_or_si256(b, Load(p + i + 32));
+      a = _mm256_or_si256(a, Load<Diff>(p, q, i));
+      b = _mm256_or_si256(b, Load<Diff>(p, q, i + 32));
     }
     const __m256i any = _mm256_or_si256(a, b);
     return !_mm256_testz_si256(any, any);
   }
-  VANTRY_AVX2_INLINE static uint64_t Zeros(const uint8_t* p) {
+  template <bool Diff>
+  VANTRY_AVX2_INLINE static uint64_t Zeros(const uint8_t* p, const uint8_t* q) {
     const __m256i zero = _mm256_setzero_si256();
     const auto low = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p), zero)));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load<Diff>(p, q, 0), zero)));
     const auto high = static_cast<uint32_t>(
-        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load(p + 32), zero)));
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(Load<Diff>(p, q, 32), zero)));
     return (static_cast<uint64_t>(high) << 32) | low;
   }
 };
@@ -198,41 +213,54 @@ VANTRY_PACK_INLINE size_t Ctz(uint64_t w) { return LowestSetBit(w); }
 constexpr size_t kGroup = 4;
 constexpr size_t kWindow = 64 * kGroup;  // blocks
 
-// Bit g: group g of p (groups <= 64) holds a non-zero byte.
-template <typename Scan>
-VANTRY_PACK_INLINE uint64_t NonZeroGroups(const uint8_t* p, size_t groups) {
+// Bit g: group g of p (groups <= 64) holds a non-zero byte (differs from
+// q's).
+template <typename Scan, bool Diff>
+VANTRY_PACK_INLINE uint64_t NonZeroGroups(const uint8_t* p, const uint8_t* q,
+                                          size_t groups) {
   uint64_t any = 0;
   for (size_t g = 0; g < groups; ++g) {
-    any |= static_cast<uint64_t>(Scan::Any(p + 64 * kGroup * g, kGroup)) << g;
+    const size_t at = 64 * kGroup * g;
+    any |=
+        static_cast<uint64_t>(Scan::template Any<Diff>(p + at, q + at, kGroup))
+        << g;
   }
   return any;
 }
 
 // A record seen as blocks, the last one partial (or empty): bytes past the
-// end count as zero, and so does every block after the last.
-template <typename Scan>
+// end count as zero (equal), and so does every block after the last. With
+// Diff, a byte is "zero" where the record equals the base.
+template <typename Scan, bool Diff>
 class Blocks {
  public:
-  VANTRY_PACK_INLINE Blocks(const uint8_t* record, size_t size)
-      : m_record(record), m_last(size / 64) {
+  VANTRY_PACK_INLINE Blocks(const uint8_t* record, const uint8_t* base,
+                            size_t size)
+      : m_record(record), m_base(base), m_last(size / 64) {
     const size_t tail = size % 64;
     if (tail == 0) {
       m_lastZeros = ~uint64_t{0};
     } else if (m_last > 0) {
       // The record's last 64 bytes, shifted down to the partial block.
-      m_lastZeros = (Scan::Zeros(record + size - 64) >> (64 - tail)) |
-                    (~uint64_t{0} << tail);
+      m_lastZeros =
+          (Scan::template Zeros<Diff>(record + size - 64, base + size - 64) >>
+           (64 - tail)) |
+          (~uint64_t{0} << tail);
     } else {
       uint8_t padded[64] = {};
+      uint8_t paddedBase[64] = {};
       std::memcpy(padded, record, size);
-      m_lastZeros = Scan::Zeros(padded);
+      if (Diff) std::memcpy(paddedBase, base, size);
+      m_lastZeros = Scan::template Zeros<Diff>(padded, paddedBase);
     }
   }
   size_t last() const { return m_last; }
 
   // Bit i: byte i of block k is zero.
   VANTRY_PACK_INLINE uint64_t Zeros(size_t k) const {
-    if (k < m_last) return Scan::Zeros(m_record + 64 * k);
+    if (k < m_last) {
+      return Scan::template Zeros<Diff>(m_record + 64 * k, m_base + 64 * k);
+    }
     return k == m_last ? m_lastZeros : ~uint64_t{0};
   }
 
@@ -247,7 +275,8 @@ class Blocks {
         const size_t blocks =
             m_last - first < kWindow ? m_last - first : kWindow;
         const size_t groups = blocks / kGroup;
-        m_windowBits = NonZeroGroups<Scan>(m_record + 64 * first, groups);
+        m_windowBits = NonZeroGroups<Scan, Diff>(m_record + 64 * first,
+                                                 m_base + 64 * first, groups);
         // The group that holds the last block is always looked into.
         if (groups < 64) m_windowBits |= uint64_t{1} << groups;
       }
@@ -260,7 +289,8 @@ class Blocks {
       const size_t end = first + kGroup * (Ctz(bits) + 1);
       for (k = k > end - kGroup ? k : end - kGroup; k < end && k <= m_last;
            ++k) {
-        if (k < m_last ? Scan::Any(m_record + 64 * k, 1)
+        if (k < m_last ? Scan::template Any<Diff>(m_record + 64 * k,
+                                                  m_base + 64 * k, 1)
                        : m_lastZeros != ~uint64_t{0}) {
           return k;
         }
@@ -272,6 +302,7 @@ class Blocks {
 
  private:
   const uint8_t* m_record;
+  const uint8_t* m_base;
   size_t m_last;
   uint64_t m_lastZeros;
   size_t m_window = ~size_t{0};
@@ -283,11 +314,16 @@ class Blocks {
 // kMinZeroRun zero bytes, or of fewer that reaches the end. Only the
 // blocks that hold a non-zero byte get a mask of their zero bytes, and the
 // block after one of them only when a literal reaches its last bytes.
-template <typename Scan>
-VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
-                                   uint8_t* out) {
+// With Diff, "zero" means equal to base, and the literals are the record's
+// bytes where it differs from base; each literal is written over base as
+// well (the scan only reads base ahead of the literals), and marked in
+// blocks when that is not null.
+template <typename Scan, bool Diff>
+VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, uint8_t* base,
+                                   size_t size, uint8_t* out,
+                                   uint64_t* blocksWritten) {
   static_assert(kMinZeroRun == 4, "run starts look three bytes ahead");
-  Blocks<Scan> blocks(record, size);
+  Blocks<Scan, Diff> blocks(record, base, size);
   const size_t room = PackedBound(size);
   size_t pos = 0;  // where the zero run before the next literal starts
   size_t n = 0;
@@ -330,6 +366,11 @@ VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
       } else {
         CopyLiteral(out + n, record + literalStart, literal);
       }
+      if (Diff) {
+        CopyLiteral(base + literalStart, record + literalStart, literal);
+        if (blocksWritten != nullptr)
+          MarkBlocks(blocksWritten, literalStart, literal);
+      }
       n += literal;
       pos = literalEnd;
       ahead = ~uint64_t{0} << (end - 64 * k);
@@ -343,9 +384,11 @@ VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, size_t size,
 }
 
 // Out of line, so that each scan's loop stays in a function of its own.
-__attribute__((noinline)) size_t PackPlain(const uint8_t* record, size_t size,
-                                           uint8_t* out) {
-  return PackWith<PortableScan>(record, size, out);
+template <bool Diff>
+__attribute__((noinline)) size_t PackPlain(const uint8_t* record, uint8_t* base,
+                                           size_t size, uint8_t* out,
+                                           uint64_t* blocks) {
+  return PackWith<PortableScan, Diff>(record, base, size, out, blocks);
 }
 
 #if VANTRY_X86
@@ -357,19 +400,40 @@ __attribute__((noinline)) size_t PackPlain(const uint8_t* record, size_t size,
 #define VANTRY_PACK_SSE2_ENTRY \
   VANTRY_TARGET("sse2") VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline))
 #endif
-VANTRY_PACK_SSE2_ENTRY size_t PackSse2(const uint8_t* record, size_t size,
-                                       uint8_t* out) {
-  return PackWith<Sse2Scan>(record, size, out);
+template <bool Diff>
+VANTRY_PACK_SSE2_ENTRY size_t PackSse2(const uint8_t* record, uint8_t* base,
+                                       size_t size, uint8_t* out,
+                                       uint64_t* blocks) {
+  return PackWith<Sse2Scan, Diff>(record, base, size, out, blocks);
 }
 
 // Flattened: every call inside, those to the AVX2 scan too, is inlined
 // into this one function compiled for AVX2.
+template <bool Diff>
 VANTRY_TARGET("avx2")
-VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline)) size_t PackAvx2(
-    const uint8_t* record, size_t size, uint8_t* out) {
-  return PackWith<Avx2Scan>(record, size, out);
+VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline)) size_t
+    PackAvx2(const uint8_t* record, uint8_t* base, size_t size, uint8_t* out,
+             uint64_t* blocks) {
+  return PackWith<Avx2Scan, Diff>(record, base, size, out, blocks);
 }
 #endif
+
+template <bool Diff>
+size_t Pack(const uint8_t* record, uint8_t* base, size_t size, uint8_t* out,
+            uint64_t* blocks) {
+#if VANTRY_X86
+  switch (CpuFeatureLevel()) {
+    case CpuLevel::kAvx2:
+      return PackAvx2<Diff>(record, base, size, out, blocks);
+    case CpuLevel::kSsse3:
+    case CpuLevel::kSse2:
+      return PackSse2<Diff>(record, base, size, out, blocks);
+    case CpuLevel::kPlain:
+      break;
+  }
+#endif
+  return PackPlain<Diff>(record, base, size, out, blocks);
+}
 
 }  // namespace
 
@@ -377,43 +441,26 @@ size_t PackedRecordBound(size_t size) { return PackedBound(size); }
 
 size_t PackRecord(const void* record, size_t size, uint8_t* out) {
   const auto* bytes = static_cast<const uint8_t*>(record);
-#if VANTRY_X86
-  switch (CpuFeatureLevel()) {
-    case CpuLevel::kAvx2:
-      return PackAvx2(bytes, size, out);
-    case CpuLevel::kSsse3:
-    case CpuLevel::kSse2:
-      return PackSse2(bytes, size, out);
-    case CpuLevel::kPlain:
-      break;
-  }
-#endif
-  return PackPlain(bytes, size, out);
+  // The base is never read or written without Diff.
+  return Pack<false>(bytes, const_cast<uint8_t*>(bytes), size, out, nullptr);
+}
+
+size_t PackChanges(const void* record, void* base, size_t size, uint8_t* out,
+                   uint64_t* blocks) {
+  return Pack<true>(static_cast<const uint8_t*>(record),
+                    static_cast<uint8_t*>(base), size, out, blocks);
 }
 
 void UnpackRecord(const uint8_t* packed, size_t length, void* record,
                   size_t size) {
-  auto* out = static_cast<uint8_t*>(record);
   // One zero-fill of the whole record, then the literal bytes over it: the
   // many short zero runs cost more as calls than as bytes.
-  ZeroFill(out, size);
-  size_t pos = 0;
-  size_t n = 0;
-  while (n < length) {
-    size_t zeros = 0;
-    size_t literal = 0;
-    n += GetVarint(packed + n, &zeros);
-    n += GetVarint(packed + n, &literal);
-    pos += zeros;
-    // Only the last token, of the zeros that end the record, is empty.
-    if (literal != 0) CopyLiteral(out + pos, packed + n, literal);
-    pos += literal;
-    n += literal;
-  }
+  ZeroFill(record, size);
+  ApplyPacked(packed, length, record, size);
 }
 
-void ZeroAsPacked(const uint8_t* packed, size_t length, void* record,
-                  size_t size) {
+size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,
+                   size_t size, uint64_t* blocks) {
   auto* out = static_cast<uint8_t*>(record);
   size_t pos = 0;
   size_t n = 0;
@@ -423,10 +470,15 @@ void ZeroAsPacked(const uint8_t* packed, size_t length, void* record,
     n += GetVarint(packed + n, &zeros);
     n += GetVarint(packed + n, &literal);
     pos += zeros;
-    if (literal != 0) ZeroLiteral(out + pos, literal);
+    // Only the last token, of the zeros that end the record, is empty.
+    if (literal != 0) {
+      CopyLiteral(out + pos, packed + n, literal);
+      if (blocks != nullptr) MarkBlocks(blocks, pos, literal);
+    }
     pos += literal;
     n += literal;
   }
+  return n;
 }
 
 }  // namespace vantry

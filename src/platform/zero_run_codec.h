@@ -19,15 +19,28 @@ size_t PackedRecordBound(size_t size);
 // where it has none; the form is the same with each.
 size_t PackRecord(const void* record, size_t size, uint8_t* out);
 
+// Writes the changes that turn base into record (both size bytes) into out
+// (room for PackedRecordBound) in the same form, and returns their length:
+// the zero runs stand for bytes equal to base's, the literals hold the
+// record's bytes where they differ. Records that follow one another and
+// differ in a few fields take little room so; PackRecord(r) is
+// PackChanges(r, all zero). Base is made equal to record, at the cost of
+// the literals; with blocks, as ApplyPacked marks them.
+size_t PackChanges(const void* record, void* base, size_t size, uint8_t* out,
+                   uint64_t* blocks = nullptr);
+
 // Unpacks the length bytes of a packed form into record (size bytes).
 void UnpackRecord(const uint8_t* packed, size_t length, void* record,
                   size_t size);
 
-// Writes zero over the bytes that the packed form holds non-zero: a record
-// equal to it becomes all zero, at the cost of its non-zero bytes rather
-// than of its size. REQUIRES: record is size bytes, as packed.
-void ZeroAsPacked(const uint8_t* packed, size_t length, void* record,
-                  size_t size);
+// Writes a packed form's literal bytes over record (size bytes), leaving
+// the bytes of its zero runs as they are: applied to base, the changes
+// packed against base give the record again. Reads at most length bytes,
+// and no further than the tokens that cover the record; returns how many.
+// With blocks, sets bit k of blocks[k / 64] for each 64-byte block k of the
+// record that a literal writes to.
+size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,
+                   size_t size, uint64_t* blocks = nullptr);
 
 }  // namespace vantry
 

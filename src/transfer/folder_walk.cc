@@ -45,7 +45,7 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
       new uint8_t[PackedRecordBound(sizeof(category_info))]);
   auto item = MakeWiped<item_info>();
   // Whether *item is all zero already: after an item kept for the link
-  // pass, its packed copy tells which few bytes to clear, so the next item
+  // pass, the list tells which few blocks to clear, so the next item
   // need not zero-fill 12 KB.
   bool itemIsZero = false;
   auto top_record = [&]() { return open.size() == 1 ? record : inner.get(); };
@@ -114,7 +114,7 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
       // The last entry is the record as it stands: TransferItem appends it
       // after its store call and writes nothing more.
       if (g_itemEntries.size() != kept) {
-        g_itemEntries.ZeroAsEntry(kept, item.get());
+        g_itemEntries.ZeroAsLast(item.get());
         itemIsZero = true;
       }
     }

@@ -240,7 +240,7 @@ class FolderStream {
     // The last entry is the record as it stands: TransferItem appends it
     // after its store call and writes nothing more.
     if (g_itemEntries.size() != kept) {
-      g_itemEntries.ZeroAsEntry(kept, m_item.get());
+      g_itemEntries.ZeroAsLast(m_item.get());
       m_itemIsZero = true;
     }
   }
@@ -270,7 +270,7 @@ class FolderStream {
 
   const WipedPtr<item_info> m_item;
   // Whether *m_item is all zero already: after an item kept for the link
-  // pass, its packed copy tells which few bytes to clear.
+  // pass, the list tells which few blocks to clear.
   bool m_itemIsZero = false;
   const CXmlDocument m_noDocument;
 };

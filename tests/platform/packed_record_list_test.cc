@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,53 @@ TEST(PackedRecordList, WalkYieldsEveryRecordExactlyAsAppended) {
   EXPECT_EQ(i, expected.size());
   list.Clear();
   EXPECT_TRUE(list.empty());
+}
+
+// Each record is kept as its changes from the one before: whatever order
+// the entries are read in, each comes back whole, also when more are
+// appended between two readings, and the keys stay with their records.
+TEST(PackedRecordList, EntriesComeBackWholeInAnyReadingOrder) {
+  std::mt19937 rng(3);
+  PackedBytesList list;
+  std::vector<std::vector<uint8_t>> expected;
+  std::vector<std::string> keys;
+  std::vector<uint8_t> r(1588, 0);
+  auto append = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      // A few fields change from one record to the next, some go back
+      // to zero, some records are equal to the one before.
+      const int changes = static_cast<int>(rng() % 4);
+      for (int c = 0; c < changes; ++c) {
+        const size_t at = rng() % (r.size() - 40);
+        const size_t length = 1 + rng() % 40;
+        const bool clear = rng() % 3 == 0;
+        for (size_t b = at; b < at + length; ++b) {
+          r[b] = clear ? 0 : static_cast<uint8_t>(rng());
+        }
+      }
+      keys.push_back(rng() % 3 == 0 ? std::to_string(rng() % 4) : "same");
+      list.Append(keys.back(), r.data(), r.size());
+      expected.push_back(r);
+    }
+  };
+  std::vector<uint8_t> back(r.size());
+  auto expectEntry = [&](size_t i, bool keyFirst) {
+    SCOPED_TRACE(i);
+    if (keyFirst) {
+      ASSERT_EQ(list.Key(i), keys[i]);
+    }
+    ASSERT_EQ(list.Get(i, back.data(), back.size()), keys[i]);
+    ASSERT_EQ(back, expected[i]);
+  };
+  append(200);
+  for (size_t i = 0; i < 120; ++i) expectEntry(i, i % 2 == 0);
+  append(100);
+  for (size_t i = 120; i < 300; i += 3) expectEntry(i, false);
+  for (int k = 0; k < 50; ++k) expectEntry(rng() % 300, k % 2 == 0);
+  expectEntry(299, true);
+  expectEntry(299, false);
+  expectEntry(0, false);
+  EXPECT_THROW(list.Get(300, back.data(), back.size()), std::out_of_range);
 }
 
 TEST(PackedRecordList, AMostlyEmptyRecordIsSmall) {

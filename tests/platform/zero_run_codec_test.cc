@@ -11,10 +11,12 @@
 namespace vantry {
 namespace {
 
-// The packed form, a byte at a time: (zero count, literal count, literal)
-// tokens as LEB128 varints, a literal running up to four zero bytes or to
-// fewer zeros that reach the end.
-std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
+// The packed changes from base, a byte at a time: (count of bytes equal to
+// base's, literal count, the record's literal bytes) tokens as LEB128
+// varints, a literal running up to four equal bytes or to fewer that reach
+// the end. Against an all-zero base, the packed record.
+std::vector<uint8_t> ReferenceChanges(const std::vector<uint8_t>& r,
+                                      const std::vector<uint8_t>& base) {
   std::vector<uint8_t> out;
   auto put = [&](size_t v) {
     for (; v >= 0x80; v >>= 7) out.push_back(static_cast<uint8_t>(v | 0x80));
@@ -22,14 +24,14 @@ std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
   };
   auto run_starts = [&](size_t i) {
     for (size_t k = i; k < i + 4 && k < r.size(); ++k) {
-      if (r[k] != 0) return false;
+      if (r[k] != base[k]) return false;
     }
     return true;
   };
   size_t pos = 0;
   while (pos < r.size()) {
     size_t start = pos;
-    while (start < r.size() && r[start] == 0) ++start;
+    while (start < r.size() && r[start] == base[start]) ++start;
     size_t end = start;
     while (end < r.size() && !run_starts(end)) ++end;
     put(start - pos);
@@ -38,6 +40,25 @@ std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
     pos = end;
   }
   return out;
+}
+
+std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
+  return ReferenceChanges(r, std::vector<uint8_t>(r.size(), 0));
+}
+
+// A record and a base, both non-zero nearly everywhere, that differ
+// exactly where r is non-zero.
+struct ChangedPair {
+  std::vector<uint8_t> record;
+  std::vector<uint8_t> base;
+};
+ChangedPair DifferingWhere(const std::vector<uint8_t>& r) {
+  ChangedPair pair{r, r};
+  for (size_t i = 0; i < r.size(); ++i) {
+    pair.base[i] = static_cast<uint8_t>(0x33 + 7 * i);
+    pair.record[i] = pair.base[i] ^ r[i];
+  }
+  return pair;
 }
 
 // Sizes around the 64-byte words of the zero mask, zero runs of every
@@ -68,9 +89,27 @@ TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
         std::vector<uint8_t> back(size, 0xEE);
         UnpackRecord(packed.data(), n, back.data(), size);
         EXPECT_EQ(back, r);
-        // Zeroing as the packed form makes the record all zero again.
-        ZeroAsPacked(packed.data(), n, back.data(), size);
-        EXPECT_EQ(back, std::vector<uint8_t>(size, 0));
+        // The same bytes as changes between two non-zero records.
+        const ChangedPair pair = DifferingWhere(r);
+        std::vector<uint8_t> changes(PackedRecordBound(size));
+        std::vector<uint8_t> base = pair.base;
+        std::vector<uint64_t> marked((size + 4095) / 4096, 0);
+        changes.resize(PackChanges(pair.record.data(), base.data(), size,
+                                   changes.data(), marked.data()));
+        EXPECT_EQ(changes, ReferenceChanges(pair.record, pair.base));
+        // The base became the record, and each block it changed in is
+        // marked.
+        EXPECT_EQ(base, pair.record);
+        for (size_t b = 0; b < size; ++b) {
+          if (r[b] != 0) {
+            ASSERT_TRUE(marked[b / 4096] >> (b / 64 % 64) & 1) << b;
+          }
+        }
+        std::vector<uint8_t> applied = pair.base;
+        EXPECT_EQ(
+            ApplyPacked(changes.data(), changes.size(), applied.data(), size),
+            changes.size());
+        EXPECT_EQ(applied, pair.record);
       }
     }
   });
@@ -96,9 +135,13 @@ TEST(PackRecord, ALoneByteInLongZeroRunsIsKept) {
 }
 
 // Packs r at each vector level and expects the byte-wise form back,
-// and r from it.
+// and r from it; and the same for the changes between two records that
+// differ where r is non-zero.
 void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
   const std::vector<uint8_t> expected = ReferencePack(r);
+  const ChangedPair pair = DifferingWhere(r);
+  const std::vector<uint8_t> expectedChanges =
+      ReferenceChanges(pair.record, pair.base);
   ForEachCpuLevel([&](CpuLevel level) {
     std::vector<uint8_t> packed(PackedRecordBound(r.size()));
     packed.resize(PackRecord(r.data(), r.size(), packed.data()));
@@ -106,6 +149,12 @@ void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
     std::vector<uint8_t> back(r.size(), 0xEE);
     UnpackRecord(packed.data(), packed.size(), back.data(), back.size());
     EXPECT_EQ(back, r) << CpuLevelName(level);
+    std::vector<uint8_t> changes(PackedRecordBound(r.size()));
+    std::vector<uint8_t> base = pair.base;
+    changes.resize(
+        PackChanges(pair.record.data(), base.data(), r.size(), changes.data()));
+    EXPECT_EQ(changes, expectedChanges) << CpuLevelName(level);
+    EXPECT_EQ(base, pair.record) << CpuLevelName(level);
   });
 }
 
