@@ -46,17 +46,21 @@ std::vector<uint8_t> ReferencePack(const std::vector<uint8_t>& r) {
   return ReferenceChanges(r, std::vector<uint8_t>(r.size(), 0));
 }
 
-// A record and a base, both non-zero nearly everywhere, that differ
-// exactly where r is non-zero.
+// A record and a base that differ exactly where r is non-zero: the base
+// non-zero nearly everywhere, or (sparse) only in every third 64-byte
+// block, which marked then names, as the blocks where it may be non-zero.
 struct ChangedPair {
   std::vector<uint8_t> record;
   std::vector<uint8_t> base;
+  std::vector<uint64_t> marked;
 };
-ChangedPair DifferingWhere(const std::vector<uint8_t>& r) {
-  ChangedPair pair{r, r};
+ChangedPair DifferingWhere(const std::vector<uint8_t>& r, bool sparse = false) {
+  ChangedPair pair{r, r, std::vector<uint64_t>((r.size() + 4095) / 4096, 0)};
   for (size_t i = 0; i < r.size(); ++i) {
-    pair.base[i] = static_cast<uint8_t>(0x33 + 7 * i);
+    const bool held = !sparse || i / 64 % 3 == 1;
+    pair.base[i] = held ? static_cast<uint8_t>(0x33 + 7 * i) : 0;
     pair.record[i] = pair.base[i] ^ r[i];
+    if (held) pair.marked[i / 4096] |= uint64_t{1} << (i / 64 % 64);
   }
   return pair;
 }
@@ -93,18 +97,12 @@ TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
         const ChangedPair pair = DifferingWhere(r);
         std::vector<uint8_t> changes(PackedRecordBound(size));
         std::vector<uint8_t> base = pair.base;
-        std::vector<uint64_t> marked((size + 4095) / 4096, 0);
+        // Every block of this base may be non-zero.
+        std::vector<uint64_t> marked((size + 4095) / 4096, ~uint64_t{0});
         changes.resize(PackChanges(pair.record.data(), base.data(), size,
                                    changes.data(), marked.data()));
         EXPECT_EQ(changes, ReferenceChanges(pair.record, pair.base));
-        // The base became the record, and each block it changed in is
-        // marked.
         EXPECT_EQ(base, pair.record);
-        for (size_t b = 0; b < size; ++b) {
-          if (r[b] != 0) {
-            ASSERT_TRUE(marked[b / 4096] >> (b / 64 % 64) & 1) << b;
-          }
-        }
         std::vector<uint8_t> applied = pair.base;
         EXPECT_EQ(
             ApplyPacked(changes.data(), changes.size(), applied.data(), size),
@@ -155,6 +153,24 @@ void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
         PackChanges(pair.record.data(), base.data(), r.size(), changes.data()));
     EXPECT_EQ(changes, expectedChanges) << CpuLevelName(level);
     EXPECT_EQ(base, pair.record) << CpuLevelName(level);
+    // Against a base that is zero outside some blocks: every block that
+    // the changes write to is marked.
+    ChangedPair sparse = DifferingWhere(r, true);
+    std::vector<uint8_t> sparseChanges(PackedRecordBound(r.size()));
+    const std::vector<uint8_t> sparseRecord = sparse.record;
+    sparseChanges.resize(PackChanges(sparseRecord.data(), sparse.base.data(),
+                                     r.size(), sparseChanges.data(),
+                                     sparse.marked.data()));
+    EXPECT_EQ(sparseChanges,
+              ReferenceChanges(sparseRecord, DifferingWhere(r, true).base))
+        << CpuLevelName(level);
+    EXPECT_EQ(sparse.base, sparseRecord) << CpuLevelName(level);
+    for (size_t b = 0; b < r.size(); ++b) {
+      if (r[b] != 0) {
+        ASSERT_TRUE(sparse.marked[b / 4096] >> (b / 64 % 64) & 1)
+            << CpuLevelName(level) << " " << b;
+      }
+    }
   });
 }
 
