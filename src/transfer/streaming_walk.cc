@@ -35,6 +35,20 @@ enum class Role : uint8_t {
   kReferrer,  // the first empty-named child of a field: its text
 };
 
+// At most three deep: a PATH, or an item, one of its fields and that
+// field's referrer text.
+class RoleStack {
+ public:
+  bool empty() const { return m_size == 0; }
+  Role back() const { return m_roles[m_size - 1]; }
+  void push_back(Role role) { m_roles[m_size++] = role; }
+  void pop_back() { --m_size; }
+
+ private:
+  Role m_roles[3] = {};
+  uint8_t m_size = 0;
+};
+
 struct OpenFolder {
   PathId path;
   int32_t count;
@@ -261,7 +275,7 @@ class FolderStream {
   // The elements open below the innermost open folder that the walk reads
   // (at most an item, a field and its referrer text, or a PATH), then the
   // depth of those passed over.
-  std::vector<Role> m_tail;
+  RoleStack m_tail;
   uint64_t m_ignored = 0;
   std::string m_pathText;
   CXmlFragment m_fragment;
