@@ -213,30 +213,20 @@ VANTRY_PACK_INLINE size_t Ctz(uint64_t w) { return LowestSetBit(w); }
 constexpr size_t kGroup = 4;
 constexpr size_t kWindow = 64 * kGroup;  // blocks
 
-// Bit g: group g of p (groups <= 64) holds a non-zero byte (differs from
-// q's).
-template <typename Scan, bool Diff>
-VANTRY_PACK_INLINE uint64_t NonZeroGroups(const uint8_t* p, const uint8_t* q,
-                                          size_t groups) {
-  uint64_t any = 0;
-  for (size_t g = 0; g < groups; ++g) {
-    const size_t at = 64 * kGroup * g;
-    any |=
-        static_cast<uint64_t>(Scan::template Any<Diff>(p + at, q + at, kGroup))
-        << g;
-  }
-  return any;
-}
-
 // A record seen as blocks, the last one partial (or empty): bytes past the
 // end count as zero (equal), and so does every block after the last. With
-// Diff, a byte is "zero" where the record equals the base.
+// Diff, a byte is "zero" where the record equals the base; where baseBits
+// (if not null) says a block of base is all zero, the record's block is
+// looked at alone.
 template <typename Scan, bool Diff>
 class Blocks {
  public:
   VANTRY_PACK_INLINE Blocks(const uint8_t* record, const uint8_t* base,
-                            size_t size)
-      : m_record(record), m_base(base), m_last(size / 64) {
+                            size_t size, const uint64_t* baseBits)
+      : m_record(record),
+        m_base(base),
+        m_baseBits(baseBits),
+        m_last(size / 64) {
     const size_t tail = size % 64;
     if (tail == 0) {
       m_lastZeros = ~uint64_t{0};
@@ -259,7 +249,10 @@ class Blocks {
   // Bit i: byte i of block k is zero.
   VANTRY_PACK_INLINE uint64_t Zeros(size_t k) const {
     if (k < m_last) {
-      return Scan::template Zeros<Diff>(m_record + 64 * k, m_base + 64 * k);
+      const uint8_t* p = m_record + 64 * k;
+      return BaseMayBeNonZero(k, 1)
+                 ? Scan::template Zeros<true>(p, m_base + 64 * k)
+                 : Scan::template Zeros<false>(p, p);
     }
     return k == m_last ? m_lastZeros : ~uint64_t{0};
   }
@@ -275,8 +268,7 @@ class Blocks {
         const size_t blocks =
             m_last - first < kWindow ? m_last - first : kWindow;
         const size_t groups = blocks / kGroup;
-        m_windowBits = NonZeroGroups<Scan, Diff>(m_record + 64 * first,
-                                                 m_base + 64 * first, groups);
+        m_windowBits = NonZeroGroups(first, groups);
         // The group that holds the last block is always looked into.
         if (groups < 64) m_windowBits |= uint64_t{1} << groups;
       }
@@ -289,9 +281,7 @@ class Blocks {
       const size_t end = first + kGroup * (Ctz(bits) + 1);
       for (k = k > end - kGroup ? k : end - kGroup; k < end && k <= m_last;
            ++k) {
-        if (k < m_last ? Scan::template Any<Diff>(m_record + 64 * k,
-                                                  m_base + 64 * k, 1)
-                       : m_lastZeros != ~uint64_t{0}) {
+        if (k < m_last ? AnyIn(k, 1) : m_lastZeros != ~uint64_t{0}) {
           return k;
         }
       }
@@ -301,8 +291,34 @@ class Blocks {
   }
 
  private:
+  // Whether blocks [k, k + n) of the base may hold a non-zero byte; n
+  // divides 64 and k.
+  VANTRY_PACK_INLINE bool BaseMayBeNonZero(size_t k, size_t n) const {
+    if (!Diff) return false;
+    if (m_baseBits == nullptr) return true;
+    const uint64_t mask = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
+    return ((m_baseBits[k / 64] >> (k % 64)) & mask) != 0;
+  }
+  // Whether blocks [k, k + n) hold a byte that is not zero (equal).
+  VANTRY_PACK_INLINE bool AnyIn(size_t k, size_t n) const {
+    const uint8_t* p = m_record + 64 * k;
+    return BaseMayBeNonZero(k, n)
+               ? Scan::template Any<true>(p, m_base + 64 * k, n)
+               : Scan::template Any<false>(p, p, n);
+  }
+  // Bit g: group g from block first (groups <= 64) holds a byte that is
+  // not zero (equal).
+  VANTRY_PACK_INLINE uint64_t NonZeroGroups(size_t first, size_t groups) const {
+    uint64_t any = 0;
+    for (size_t g = 0; g < groups; ++g) {
+      any |= static_cast<uint64_t>(AnyIn(first + kGroup * g, kGroup)) << g;
+    }
+    return any;
+  }
+
   const uint8_t* m_record;
   const uint8_t* m_base;
+  const uint64_t* m_baseBits;
   size_t m_last;
   uint64_t m_lastZeros;
   size_t m_window = ~size_t{0};
@@ -317,13 +333,15 @@ class Blocks {
 // With Diff, "zero" means equal to base, and the literals are the record's
 // bytes where it differs from base; each literal is written over base as
 // well (the scan only reads base ahead of the literals), and marked in
-// blocks when that is not null.
+// blocksWritten when that is not null; which then tells on entry the
+// blocks of base that may be non-zero, and the others are compared with
+// zero, without loading base.
 template <typename Scan, bool Diff>
 VANTRY_PACK_INLINE size_t PackWith(const uint8_t* record, uint8_t* base,
                                    size_t size, uint8_t* out,
                                    uint64_t* blocksWritten) {
   static_assert(kMinZeroRun == 4, "run starts look three bytes ahead");
-  Blocks<Scan, Diff> blocks(record, base, size);
+  Blocks<Scan, Diff> blocks(record, base, size, blocksWritten);
   const size_t room = PackedBound(size);
   size_t pos = 0;  // where the zero run before the next literal starts
   size_t n = 0;

@@ -25,7 +25,10 @@ size_t PackRecord(const void* record, size_t size, uint8_t* out);
 // record's bytes where they differ. Records that follow one another and
 // differ in a few fields take little room so; PackRecord(r) is
 // PackChanges(r, all zero). Base is made equal to record, at the cost of
-// the literals; with blocks, as ApplyPacked marks them.
+// the literals. With blocks, the literals are marked there as ApplyPacked
+// marks them, and the blocks not marked on entry are taken to be all zero
+// in base (as they are when every change to base was marked), which
+// spares loading them.
 size_t PackChanges(const void* record, void* base, size_t size, uint8_t* out,
                    uint64_t* blocks = nullptr);
 

@@ -153,8 +153,8 @@ void ExpectEveryScanPacksAsBytewise(const std::vector<uint8_t>& r) {
         PackChanges(pair.record.data(), base.data(), r.size(), changes.data()));
     EXPECT_EQ(changes, expectedChanges) << CpuLevelName(level);
     EXPECT_EQ(base, pair.record) << CpuLevelName(level);
-    // Against a base that is zero outside some blocks: every block that
-    // the changes write to is marked.
+    // A base that is zero outside the blocks marked is compared only in
+    // those; every block the changes write to is marked afterwards.
     ChangedPair sparse = DifferingWhere(r, true);
     std::vector<uint8_t> sparseChanges(PackedRecordBound(r.size()));
     const std::vector<uint8_t> sparseRecord = sparse.record;
