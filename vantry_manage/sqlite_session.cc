@@ -161,16 +161,18 @@ SqliteSession::PendingItem* SqliteSession::FindPending(
 void SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i) {
   PendingItem& p = pending[i];
   const uint32_t id = pending_base + static_cast<uint32_t>(i);
-  if (p.bytes.empty()) {
+  if (p.row.size == 0) {
     // Made and never updated: a zero-filled record with its identity.
     if (!blank) {
       blank = std::make_unique<item_info>();
       std::memset(blank.get(), 0, sizeof *blank);
     }
     GiveItemIdentity(blank.get(), id);
-    PackItemFields(*blank, &p.bytes);
+    const size_t size = PackedItemSize(*blank);
+    PackItemFieldsInto(
+        *blank, rows.Reserve(&p.row, static_cast<uint32_t>(size), false));
   }
-  const std::string_view bytes = p.bytes;
+  const std::string_view bytes(rows.Bytes(p.row), p.row.size);
   const size_t fields = bytes.size() - p.sealed_size;
   const int first = row * ItemParameterCount();
   st.BindInt(first + 1, id);
@@ -196,12 +198,12 @@ void SqliteSession::WritePending() {
     for (size_t row = 0; row < n; ++row)
       BindPendingRow(st, static_cast<int>(row), i + row);
     st.Run();
-    // Written: their memory can serve SQLite's cache, which grows now.
-    for (size_t row = 0; row < n; ++row)
-      std::string().swap(pending[i + row].bytes);
+    // Written: their blocks can serve SQLite's cache, which grows now.
+    for (size_t row = 0; row < n; ++row) rows.Release(&pending[i + row].row);
     i += n;
   }
-  std::vector<PendingItem>().swap(pending);
+  std::deque<PendingItem>().swap(pending);
+  rows.Clear();
 }
 
 int32_t SqliteSession::AddCategory(uint32_t parent, category_info* fresh) {
@@ -242,9 +244,13 @@ int32_t SqliteSession::UpdateItem(const item_info& record) {
   const uint32_t linked = LinkedCategory(record);
 
   if (PendingItem* p = FindPending(record)) {
-    // The row and its sealed password in one buffer, sealed in place.
-    const size_t packed = PackItemFields(record, &p->bytes, sealed_size);
-    if (secret) box->SealInto(clear, &p->bytes[packed]);
+    // The row and its sealed password together, sealed in place; the link
+    // pass's second update, of the same size, writes over the first.
+    const size_t packed = PackedItemSize(record);
+    char* at = rows.Reserve(
+        &p->row, static_cast<uint32_t>(packed + sealed_size), secret != 0);
+    PackItemFieldsInto(record, at);
+    if (secret) box->SealInto(clear, at + packed);
     p->sealed_size = static_cast<uint32_t>(sealed_size);
     p->linked = linked;
     return 0;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "store/records.h"
 #include "vantry_manage/password_box.h"
+#include "vantry_manage/pending_rows.h"
 #include "vantry_manage/sqlite_handle.h"
 
 namespace vantry {
@@ -31,11 +33,11 @@ struct SqliteSession {
   // An item made in this transaction: its row as the table will hold it.
   struct PendingItem {
     uint32_t category;
-    uint32_t linked;  // 0: none
+    uint32_t linked = 0;  // 0: none
     uint32_t sealed_size = 0;
-    // PackItemFields of its last update, then its sealed password; empty
-    // while it was never updated.
-    std::string bytes;
+    // In rows: PackItemFields of its last update, then its sealed password;
+    // none while it was never updated.
+    PendingRows::Place row;
   };
 
   // Opens the connection to the store file at store_path (which
@@ -100,8 +102,10 @@ struct SqliteSession {
   uint32_t next_category = 0;
   uint32_t next_item = 0;
   std::unordered_map<uint32_t, CategoryIdentity> categories;
-  std::vector<PendingItem> pending;
+  // A deque: no copy of the whole list as it grows.
+  std::deque<PendingItem> pending;
   uint32_t pending_base = 0;  // the id of pending[0]
+  PendingRows rows;
   std::string scratch;
   std::unique_ptr<item_info> blank;
 };
