@@ -31,13 +31,19 @@ struct SqliteSession {
   using CategoryIdentity = std::array<uint8_t, 24>;
 
   // An item made in this transaction: its row as the table will hold it.
+  //
+  // The row holds PackItemFields of its last update less what the item
+  // says otherwise: the identity (always this store's form of its id) and
+  // the category reference unless it is kept (it names the linked category
+  // or is zero), then the sealed password. None while never updated.
   struct PendingItem {
     uint32_t category;
     uint32_t linked = 0;  // 0: none
-    uint32_t sealed_size = 0;
-    // In rows: PackItemFields of its last update, then its sealed password;
-    // none while it was never updated.
     PendingRows::Place row;
+    uint16_t fields_size = 0;  // PackItemFields' bytes (under 12.5 KB)
+    uint16_t sealed_size = 0;
+    uint16_t reference_at = 0;  // where PackItemFields put the reference
+    bool reference_kept = false;
   };
 
   // Opens the connection to the store file at store_path (which
@@ -75,8 +81,15 @@ struct SqliteSession {
   // (the pending items are written first).
   void DeleteContent(uint32_t category_id);
 
-  // Binds pending[i] as the row-th row of an insert's VALUES.
-  void BindPendingRow(SqliteStatement& st, int row, size_t i);
+  // Packs the record's fields into `packing`.
+  void Pack(const item_info& record);
+  // Holds the record's fields, packed in `packing`, as p's row, then its
+  // clear password sealed (sealed_size bytes; 0 for none).
+  void HoldRow(PendingItem* p, const item_info& record, size_t packed,
+               std::string_view clear, size_t sealed_size);
+  // Binds pending[i] as the row-th row of an insert's VALUES, its fields
+  // unpacked into fields (room for its fields_size bytes).
+  void BindPendingRow(SqliteStatement& st, int row, size_t i, char* fields);
   // Writes the items made in this transaction. Into an empty table they go
   // without its indexes, which Flush builds once afterwards.
   void WritePending();
@@ -106,6 +119,9 @@ struct SqliteSession {
   std::deque<PendingItem> pending;
   uint32_t pending_base = 0;  // the id of pending[0]
   PendingRows rows;
+  // An item's fields packed before they are held; the fields of the rows
+  // an insert binds, unpacked.
+  std::string packing, unpacked;
   std::string scratch;
   std::unique_ptr<item_info> blank;
 };

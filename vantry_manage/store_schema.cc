@@ -415,6 +415,21 @@ void PackItemFieldsInto(const item_info& record, char* out) {
   }
 }
 
+size_t PackedOffsetOf(const item_info& record, size_t field_offset) {
+  const auto* base = reinterpret_cast<const uint8_t*>(&record);
+  size_t at = 0;
+  for (const PackStep& step : ItemPackPlan().steps) {
+    if (step.counted) {
+      at += KeptTextBytes(LoadU32(base + step.length_offset), step.size);
+      continue;
+    }
+    if (field_offset >= step.offset && field_offset < step.offset + step.size)
+      return at + (field_offset - step.offset);
+    at += step.size;
+  }
+  return at;
+}
+
 size_t PackItemFields(const item_info& record, std::string* packed,
                       size_t tail) {
   const size_t size = PackedItemSize(record);
@@ -437,6 +452,11 @@ std::string InsertItemsSql(size_t rows) {
   for (int i = 0; i < ItemParameterCount(); ++i) row += i ? ",?" : "?";
   row += ")";
   sql.resize(values);
+  // OR FAIL: a statement of many rows that may stop midway would otherwise
+  // keep a statement journal, a copy of every page it changes that was
+  // there before it. A failed insert fails the store's session, whose
+  // transaction is rolled back whole.
+  sql.replace(0, std::strlen("INSERT"), "INSERT OR FAIL");
   sql += " VALUES";
   for (size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + row;
   return sql;

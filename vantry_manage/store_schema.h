@@ -77,13 +77,17 @@ size_t PackItemFields(const item_info& record, std::string* packed,
 // has room for it.
 size_t PackedItemSize(const item_info& record);
 void PackItemFieldsInto(const item_info& record, char* out);
+// Where a fixed field (its offsetof in item_info) lies in the packed
+// fields; the identity, the first field, at 0.
+size_t PackedOffsetOf(const item_info& record, size_t field_offset);
 // first: the parameter of the item's first field (4 for InsertItemSql's
 // layout; a row of InsertItemsSql starts ItemParameterCount() later each).
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
                           std::string_view sealed_password, int first = 4);
 
 // An insert of `rows` items in one statement, each in InsertItemSql's
-// layout, ItemParameterCount() parameters apart.
+// layout, ItemParameterCount() parameters apart. A failure leaves the rows
+// before it in place (OR FAIL): the caller gives up the transaction.
 std::string InsertItemsSql(size_t rows);
 int ItemParameterCount();
 
