@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "vantry_manage/held_item.h"
 #include "vantry_manage/store_files.h"
 #include "vantry_manage/store_schema.h"
 
@@ -159,62 +160,41 @@ SqliteSession::PendingItem* SqliteSession::FindPending(
   return &pending[id - pending_base];
 }
 
-void SqliteSession::Pack(const item_info& record) {
-  packing.resize(PackedItemSize(record));
-  PackItemFieldsInto(record, &packing[0]);
-}
-
 void SqliteSession::HoldRow(PendingItem* p, const item_info& record,
-                            size_t packed, std::string_view clear,
-                            size_t sealed_size) {
-  constexpr size_t kIdentity = sizeof record.identity;
-  constexpr size_t kReference = sizeof record.category_ref;
-  const size_t reference_at =
-      PackedOffsetOf(record, offsetof(item_info, category_ref));
+                            std::string_view clear, size_t sealed_size) {
   const bool keep = p->linked == 0 &&
                     !AllZero(record.category_ref, sizeof record.category_ref);
-  const size_t held = packed - kIdentity - (keep ? 0 : kReference);
+  if (holding.empty()) holding.resize(HeldItem::MostSize());
+  const size_t held = HeldItem::Hold(record, keep, &holding[0]);
   // The link pass's second update, of the same size, writes over the first.
   char* at = rows.Reserve(&p->row, static_cast<uint32_t>(held + sealed_size),
                           sealed_size != 0);
-  const char* from = packing.data();
-  std::memcpy(at, from + kIdentity, reference_at - kIdentity);
-  const size_t after = keep ? reference_at : reference_at + kReference;
-  std::memcpy(at + reference_at - kIdentity, from + after, packed - after);
+  std::memcpy(at, holding.data(), held);
   if (sealed_size) box->SealInto(clear, at + held);
-  p->fields_size = static_cast<uint16_t>(packed);
   p->sealed_size = static_cast<uint16_t>(sealed_size);
-  p->reference_at = static_cast<uint16_t>(reference_at);
   p->reference_kept = keep;
 }
 
-void SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i,
-                                   char* fields) {
+size_t SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i,
+                                     char* fields) {
   const PendingItem& p = pending[i];
   const uint32_t id = pending_base + static_cast<uint32_t>(i);
-  constexpr size_t kIdentity = sizeof(item_info::identity);
-  constexpr size_t kReference = sizeof(item_info::category_ref);
-  // The packed fields again: the identity, what the row holds up to the
-  // reference, the reference, the rest.
-  const char* held = rows.Bytes(p.row);
-  std::memset(fields, 0, kIdentity);
-  std::memcpy(fields, &id, 4);
-  std::memcpy(fields + kIdentity, held, p.reference_at - kIdentity);
-  held += p.reference_at - kIdentity;
-  char* reference = fields + p.reference_at;
-  if (p.reference_kept) {
-    std::memcpy(reference, held, kReference);
-    held += kReference;
-  } else if (p.linked) {
-    const auto found = categories.find(p.linked);
-    if (found == categories.end())
-      throw StoreError("an item's linked category is gone");
-    std::memcpy(reference, found->second.data(), kReference);
-  } else {
-    std::memset(reference, 0, kReference);
+  uint8_t identity[sizeof(item_info::identity)] = {};
+  std::memcpy(identity, &id, 4);
+  const uint8_t* reference = nullptr;
+  static const uint8_t kNoReference[sizeof(item_info::category_ref)] = {};
+  if (!p.reference_kept) {
+    reference = kNoReference;
+    if (p.linked) {
+      const auto found = categories.find(p.linked);
+      if (found == categories.end())
+        throw StoreError("an item's linked category is gone");
+      reference = found->second.data();
+    }
   }
-  const size_t rest = p.fields_size - p.reference_at - kReference;
-  std::memcpy(reference + kReference, held, rest);
+  const char* held = rows.Bytes(p.row);
+  const size_t size =
+      HeldItem::Unhold(held, p.reference_kept, identity, reference, fields);
   const int first = row * ItemParameterCount();
   st.BindInt(first + 1, id);
   st.BindInt(first + 2, p.category);
@@ -222,8 +202,11 @@ void SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i,
     st.BindInt(first + 3, p.linked);
   else
     st.BindNull(first + 3);
-  BindPackedItemFields(st, std::string_view(fields, p.fields_size),
-                       std::string_view(held + rest, p.sealed_size), first + 4);
+  BindPackedItemFields(
+      st, std::string_view(fields, size),
+      std::string_view(held + p.row.size - p.sealed_size, p.sealed_size),
+      first + 4);
+  return size;
 }
 
 void SqliteSession::WritePending() {
@@ -236,29 +219,24 @@ void SqliteSession::WritePending() {
     const bool many = pending.size() - i >= kInsertRows;
     SqliteStatement& st = many ? *insert_items : *insert_item;
     const size_t n = many ? kInsertRows : 1;
-    size_t room = 0;
     for (size_t row = 0; row < n; ++row) {
       PendingItem& p = pending[i + row];
-      if (p.row.size == 0) {
-        // Made and never updated: a zero-filled record with its identity.
-        if (!blank) {
-          blank = std::make_unique<item_info>();
-          std::memset(blank.get(), 0, sizeof *blank);
-        }
-        GiveItemIdentity(blank.get(),
-                         pending_base + static_cast<uint32_t>(i + row));
-        Pack(*blank);
-        HoldRow(&p, *blank, packing.size(), {}, 0);
+      if (p.row.size != 0) continue;
+      // Made and never updated: a zero-filled record with its identity.
+      if (!blank) {
+        blank = std::make_unique<item_info>();
+        std::memset(blank.get(), 0, sizeof *blank);
       }
-      room += p.fields_size;
+      GiveItemIdentity(blank.get(),
+                       pending_base + static_cast<uint32_t>(i + row));
+      HoldRow(&p, *blank, {}, 0);
     }
-    // Bound where they are, until the run.
-    if (unpacked.size() < room) unpacked.resize(room);
+    // Bound where they are, until the run; only what they take is touched.
+    if (unpacked.empty())
+      unpacked.resize(kInsertRows * HeldItem::MostPackedSize());
     char* fields = &unpacked[0];
-    for (size_t row = 0; row < n; ++row) {
-      BindPendingRow(st, static_cast<int>(row), i + row, fields);
-      fields += pending[i + row].fields_size;
-    }
+    for (size_t row = 0; row < n; ++row)
+      fields += BindPendingRow(st, static_cast<int>(row), i + row, fields);
     st.Run();
     // Written: their blocks can serve SQLite's cache, which grows now.
     for (size_t row = 0; row < n; ++row) rows.Release(&pending[i + row].row);
@@ -294,7 +272,7 @@ int32_t SqliteSession::AddItem(uint32_t category, item_info* fresh) {
   if (!CategoryExists(category)) return -1;
   const uint32_t id = next_item++;
   if (pending.empty()) pending_base = id;
-  pending.push_back({category, 0, {}, 0, 0, 0, false});
+  pending.push_back({category, 0, {}, 0, false});
   GiveItemIdentity(fresh, id);
   return 0;
 }
@@ -307,9 +285,8 @@ int32_t SqliteSession::UpdateItem(const item_info& record) {
   const uint32_t linked = LinkedCategory(record);
 
   if (PendingItem* p = FindPending(record)) {
-    Pack(record);
     p->linked = linked;
-    HoldRow(p, record, packing.size(), clear, sealed_size);
+    HoldRow(p, record, clear, sealed_size);
     return 0;
   }
   std::string sealed;

@@ -32,17 +32,15 @@ struct SqliteSession {
 
   // An item made in this transaction: its row as the table will hold it.
   //
-  // The row holds PackItemFields of its last update less what the item
-  // says otherwise: the identity (always this store's form of its id) and
-  // the category reference unless it is kept (it names the linked category
-  // or is zero), then the sealed password. None while never updated.
+  // Its row holds its fields as HeldItem holds them, then its sealed
+  // password; none while it was never updated.
   struct PendingItem {
     uint32_t category;
     uint32_t linked = 0;  // 0: none
     PendingRows::Place row;
-    uint16_t fields_size = 0;  // PackItemFields' bytes (under 12.5 KB)
     uint16_t sealed_size = 0;
-    uint16_t reference_at = 0;  // where PackItemFields put the reference
+    // The category reference is held: it is neither zero nor the linked
+    // category's identity.
     bool reference_kept = false;
   };
 
@@ -81,15 +79,14 @@ struct SqliteSession {
   // (the pending items are written first).
   void DeleteContent(uint32_t category_id);
 
-  // Packs the record's fields into `packing`.
-  void Pack(const item_info& record);
-  // Holds the record's fields, packed in `packing`, as p's row, then its
-  // clear password sealed (sealed_size bytes; 0 for none).
-  void HoldRow(PendingItem* p, const item_info& record, size_t packed,
-               std::string_view clear, size_t sealed_size);
+  // Holds the record as p's row, then its clear password sealed
+  // (sealed_size bytes; 0 for none).
+  void HoldRow(PendingItem* p, const item_info& record, std::string_view clear,
+               size_t sealed_size);
   // Binds pending[i] as the row-th row of an insert's VALUES, its fields
-  // unpacked into fields (room for its fields_size bytes).
-  void BindPendingRow(SqliteStatement& st, int row, size_t i, char* fields);
+  // unpacked into fields (room for HeldItem::MostPackedSize bytes); returns
+  // their size.
+  size_t BindPendingRow(SqliteStatement& st, int row, size_t i, char* fields);
   // Writes the items made in this transaction. Into an empty table they go
   // without its indexes, which Flush builds once afterwards.
   void WritePending();
@@ -119,9 +116,9 @@ struct SqliteSession {
   std::deque<PendingItem> pending;
   uint32_t pending_base = 0;  // the id of pending[0]
   PendingRows rows;
-  // An item's fields packed before they are held; the fields of the rows
-  // an insert binds, unpacked.
-  std::string packing, unpacked;
+  // A row's fields held, before they go to rows; the fields of the rows an
+  // insert binds, unpacked.
+  std::string holding, unpacked;
   std::string scratch;
   std::unique_ptr<item_info> blank;
 };
