@@ -1,5 +1,8 @@
 #include "vantry_manage/sqlite_session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -13,6 +16,9 @@ namespace {
 // Rows per INSERT when the pending items are written: one statement run
 // per row costs more than its rows (64 rows: 2,112 parameters).
 constexpr size_t kInsertRows = 64;
+// The rows (about 5 MB of a store like the bench's) after which the flush
+// has the kernel start writing what SQLite wrote of the file so far.
+constexpr size_t kWritebackRows = 256 * kInsertRows;
 
 constexpr char kBelow[] =
     "WITH RECURSIVE below(id) AS ("
@@ -241,6 +247,7 @@ void SqliteSession::WritePending() {
     // Written: their blocks can serve SQLite's cache, which grows now.
     for (size_t row = 0; row < n; ++row) rows.Release(&pending[i + row].row);
     i += n;
+    if (i % kWritebackRows == 0) StartWriteback();
   }
   std::deque<PendingItem>().swap(pending);
   rows.Clear();
@@ -322,8 +329,27 @@ void SqliteSession::DeleteContent(uint32_t category_id) {
   LoadCategories();
 }
 
+void SqliteSession::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (writeback_state == Writeback::kNotOpened && file_ino != 0) {
+    // Kept open until the connection closes whatever it turns out to be:
+    // closing a descriptor of the store file would drop SQLite's locks.
+    writeback.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                             O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    writeback_state = writeback.ok() && ::fstat(writeback.get(), &info) == 0 &&
+                              info.st_dev == file_dev && info.st_ino == file_ino
+                          ? Writeback::kUsable
+                          : Writeback::kUnusable;
+  }
+  if (writeback_state == Writeback::kUsable)
+    ::sync_file_range(writeback.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void SqliteSession::Flush(int busy_timeout_ms) {
   WritePending();
+  StartWriteback();
   EnsureItemIndexes(db);
   commit->Run();
   // Committed: nothing below may turn that into a failure.

@@ -5,6 +5,8 @@
 #ifndef VANTRY_MANAGE_SQLITE_SESSION_H_
 #define VANTRY_MANAGE_SQLITE_SESSION_H_
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "store/records.h"
+#include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
 #include "vantry_manage/pending_rows.h"
 #include "vantry_manage/sqlite_handle.h"
@@ -96,8 +99,21 @@ struct SqliteSession {
   // busy_timeout_ms for the file at most. Nothing after the commit fails.
   void Flush(int busy_timeout_ms);
 
+  // Starts the kernel writing the store file's pages now, while the flush
+  // goes on, so that the commit's sync has less left to wait for.
+  void StartWriteback();
+
   std::string path;
   std::array<std::string, 3> side_files;  // SideFilesOf(path)
+  // The store file as Open found it, and StartWriteback's descriptor of
+  // the file by that name, used when it is that one. Declared before db, so
+  // closed after it: closing any descriptor of the file drops the process's
+  // locks on it, SQLite's too.
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
+  enum class Writeback { kNotOpened, kUsable, kUnusable };
+  Writeback writeback_state = Writeback::kNotOpened;
+  FileDescriptor writeback{-1};
   bool created_file;
   bool committed = false;
   bool needs_wal = false;

@@ -49,6 +49,8 @@ void SqliteStore::Open(const std::string& path) {
   try {
     m_session = std::make_unique<SqliteSession>(path, created);
     SqliteSession& s = *m_session;
+    s.file_dev = info.st_dev;
+    s.file_ino = info.st_ino;
     // Nothing read through a side file is folded into the store before
     // ConfirmSideFiles has seen it is ours.
     HoldCheckpoints(s.db);

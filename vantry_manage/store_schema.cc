@@ -415,21 +415,6 @@ void PackItemFieldsInto(const item_info& record, char* out) {
   }
 }
 
-size_t PackedOffsetOf(const item_info& record, size_t field_offset) {
-  const auto* base = reinterpret_cast<const uint8_t*>(&record);
-  size_t at = 0;
-  for (const PackStep& step : ItemPackPlan().steps) {
-    if (step.counted) {
-      at += KeptTextBytes(LoadU32(base + step.length_offset), step.size);
-      continue;
-    }
-    if (field_offset >= step.offset && field_offset < step.offset + step.size)
-      return at + (field_offset - step.offset);
-    at += step.size;
-  }
-  return at;
-}
-
 size_t PackItemFields(const item_info& record, std::string* packed,
                       size_t tail) {
   const size_t size = PackedItemSize(record);

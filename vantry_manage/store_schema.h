@@ -77,9 +77,6 @@ size_t PackItemFields(const item_info& record, std::string* packed,
 // has room for it.
 size_t PackedItemSize(const item_info& record);
 void PackItemFieldsInto(const item_info& record, char* out);
-// Where a fixed field (its offsetof in item_info) lies in the packed
-// fields; the identity, the first field, at 0.
-size_t PackedOffsetOf(const item_info& record, size_t field_offset);
 // first: the parameter of the item's first field (4 for InsertItemSql's
 // layout; a row of InsertItemsSql starts ItemParameterCount() later each).
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
