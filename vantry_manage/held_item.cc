@@ -10,16 +10,17 @@
 namespace vantry {
 namespace {
 
-enum class Op : uint8_t { kWord, kText, kReference };
+enum class Op : uint8_t { kWords, kText, kReference };
 
 struct Step {
   Op op;
-  uint32_t offset;    // in the record
-  uint32_t room = 0;  // texts
+  uint32_t offset;  // in the record
+  uint32_t count;   // words of a run; a text's room
 };
 
 // The packing in record order, the identity and the password left out as
-// PackItemFields leaves them (the identity first, given back first).
+// PackItemFields leaves them (the identity first, given back first); fixed
+// fields that lie together make one run of words.
 const std::vector<Step>& Steps() {
   static const std::vector<Step> steps = [] {
     std::vector<Step> out;
@@ -29,16 +30,21 @@ const std::vector<Step>& Steps() {
     for (const RecordField& f : ItemRecordFields()) {
       if (f.role == FieldRole::kIdentity || f.type == FieldType::kSecret)
         continue;
+      const auto offset = static_cast<uint32_t>(f.offset);
       if (f.role == FieldRole::kReference) {
-        out.push_back({Op::kReference, static_cast<uint32_t>(f.offset)});
+        out.push_back({Op::kReference, offset, 0});
       } else if (IsCounted(f)) {
-        out.push_back({Op::kText, static_cast<uint32_t>(f.offset),
-                       static_cast<uint32_t>(f.size)});
+        out.push_back({Op::kText, offset, static_cast<uint32_t>(f.size)});
       } else {
         if (f.size % 4 != 0)
           throw std::logic_error("a fixed item field not of whole words");
-        for (size_t at = 0; at < f.size; at += 4, ++words)
-          out.push_back({Op::kWord, static_cast<uint32_t>(f.offset + at)});
+        const auto count = static_cast<uint32_t>(f.size / 4);
+        words += count;
+        if (!out.empty() && out.back().op == Op::kWords &&
+            out.back().offset + 4 * out.back().count == offset)
+          out.back().count += count;
+        else
+          out.push_back({Op::kWords, offset, count});
       }
     }
     if (words > 64) throw std::logic_error("more fixed words than mask bits");
@@ -75,21 +81,21 @@ size_t HeldItem::Hold(const item_info& record, bool keep_reference, char* out) {
   const auto* base = reinterpret_cast<const uint8_t*>(&record);
   uint64_t mask = 0;
   unsigned bit = 0;
-  uint32_t last = 0;
+  uint32_t last = 0;  // a text's count is the word before it
   char* at = out + kMask;
   for (const Step& s : Steps()) {
     switch (s.op) {
-      case Op::kWord:
-        last = Load(base + s.offset);
-        if (last != 0) {
+      case Op::kWords:
+        for (uint32_t w = 0; w < s.count; ++w, ++bit) {
+          last = Load(base + s.offset + 4 * w);
+          if (last == 0) continue;
           mask |= uint64_t{1} << bit;
           std::memcpy(at, &last, 4);
           at += 4;
         }
-        ++bit;
         break;
       case Op::kText: {
-        const uint32_t n = KeptTextBytes(last, s.room);
+        const uint32_t n = KeptTextBytes(last, s.count);
         std::memcpy(at, base + s.offset, n);
         at += n;
         break;
@@ -115,22 +121,22 @@ size_t HeldItem::Unhold(const char* held, bool reference_kept,
   char* at = out;
   std::memcpy(at, identity, kIdentity);
   at += kIdentity;
-  unsigned bit = 0;
   uint32_t last = 0;
   for (const Step& s : Steps()) {
     switch (s.op) {
-      case Op::kWord:
-        last = 0;
-        if (mask >> bit & 1) {
-          std::memcpy(&last, from, 4);
-          from += 4;
+      case Op::kWords:
+        for (uint32_t w = 0; w < s.count; ++w, mask >>= 1) {
+          last = 0;
+          if (mask & 1) {
+            std::memcpy(&last, from, 4);
+            from += 4;
+          }
+          std::memcpy(at, &last, 4);
+          at += 4;
         }
-        std::memcpy(at, &last, 4);
-        at += 4;
-        ++bit;
         break;
       case Op::kText: {
-        const uint32_t n = KeptTextBytes(last, s.room);
+        const uint32_t n = KeptTextBytes(last, s.count);
         std::memcpy(at, from, n);
         from += n;
         at += n;

@@ -2,9 +2,12 @@
 
 #include <sodium.h>
 
+#include <stdexcept>
+
 namespace vantry {
 
 char* PendingRows::Reserve(Place* place, uint32_t size, bool secret) {
+  if (size > kBlockSize) throw std::length_error("a pending row too large");
   if (place->size != 0 && size <= place->size) {
     Block& block = m_blocks[place->block];
     block.secret = block.secret || secret;
