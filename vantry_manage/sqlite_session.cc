@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -14,11 +15,12 @@ namespace vantry {
 namespace {
 
 // Rows per INSERT when the pending items are written: one statement run
-// per row costs more than its rows (64 rows: 2,112 parameters).
+// per row costs more than its rows (64 rows: 2,496 parameters; fewer rows
+// where SQLite takes fewer).
 constexpr size_t kInsertRows = 64;
 // The rows (about 5 MB of a store like the bench's) after which the flush
 // has the kernel start writing what SQLite wrote of the file so far.
-constexpr size_t kWritebackRows = 256 * kInsertRows;
+constexpr size_t kWritebackRows = 16384;
 
 constexpr char kBelow[] =
     "WITH RECURSIVE below(id) AS ("
@@ -78,7 +80,12 @@ void SqliteSession::PrepareTables() {
   insert_category.emplace(db, InsertCategorySql().c_str());
   update_category.emplace(db, UpdateCategorySql().c_str());
   insert_item.emplace(db, InsertItemSql().c_str());
-  insert_items.emplace(db, InsertItemsSql(kInsertRows).c_str());
+  const auto most = static_cast<size_t>(
+      sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  insert_rows = std::max<size_t>(
+      1,
+      std::min(kInsertRows, most / static_cast<size_t>(ItemParameterCount())));
+  insert_items.emplace(db, InsertItemsSql(insert_rows).c_str());
   update_item.emplace(db, UpdateItemSql().c_str());
   select_root.emplace(db, (SelectCategoriesSql().insert(0, "SELECT * FROM (") +
                            ") WHERE id=" + std::to_string(kRootCategoryId))
@@ -221,10 +228,11 @@ void SqliteSession::WritePending() {
   const bool bulk = items_empty->Int(0) != 0;
   items_empty->Reset();
   if (bulk) DropItemIndexes(db);
+  size_t written_back = 0;
   for (size_t i = 0; i < pending.size();) {
-    const bool many = pending.size() - i >= kInsertRows;
+    const bool many = pending.size() - i >= insert_rows;
     SqliteStatement& st = many ? *insert_items : *insert_item;
-    const size_t n = many ? kInsertRows : 1;
+    const size_t n = many ? insert_rows : 1;
     for (size_t row = 0; row < n; ++row) {
       PendingItem& p = pending[i + row];
       if (p.row.size != 0) continue;
@@ -238,20 +246,23 @@ void SqliteSession::WritePending() {
       HoldRow(&p, *blank, {}, 0);
     }
     // Bound where they are, until the run; only what they take is touched.
-    if (unpacked.empty())
-      unpacked.resize(kInsertRows * HeldItem::MostPackedSize());
-    char* fields = &unpacked[0];
+    if (!unpacked)
+      unpacked.reset(new char[insert_rows * HeldItem::MostPackedSize()]);
+    char* fields = unpacked.get();
     for (size_t row = 0; row < n; ++row)
       fields += BindPendingRow(st, static_cast<int>(row), i + row, fields);
     st.Run();
     // Written: their blocks can serve SQLite's cache, which grows now.
     for (size_t row = 0; row < n; ++row) rows.Release(&pending[i + row].row);
     i += n;
-    if (i % kWritebackRows == 0) StartWriteback();
+    if (i - written_back >= kWritebackRows) {
+      StartWriteback();
+      written_back = i;
+    }
   }
   std::deque<PendingItem>().swap(pending);
   rows.Clear();
-  std::string().swap(unpacked);
+  unpacked.reset();
 }
 
 int32_t SqliteSession::AddCategory(uint32_t parent, category_info* fresh) {

@@ -124,6 +124,7 @@ struct SqliteSession {
   std::optional<SqliteStatement> insert_category, update_category, insert_item,
       insert_items, update_item, select_root, delete_items, delete_categories,
       drop_dangling_links, items_empty, data_version_query, begin, commit;
+  size_t insert_rows = 1;  // the rows of insert_items
   int64_t data_version = 0;
   uint32_t next_category = 0;
   uint32_t next_item = 0;
@@ -134,7 +135,8 @@ struct SqliteSession {
   PendingRows rows;
   // A row's fields held, before they go to rows; the fields of the rows an
   // insert binds, unpacked.
-  std::string holding, unpacked;
+  std::string holding;
+  std::unique_ptr<char[]> unpacked;
   std::string scratch;
   std::unique_ptr<item_info> blank;
 };
