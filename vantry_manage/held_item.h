@@ -4,7 +4,7 @@
 // unless asked to keep it (one that is zero or names the linked category is
 // known without it); of the fixed fields only the 4-byte words that are
 // not zero are kept, a bit each saying which (reserved fields, the high
-// words of sizes, absent dates and counts: about a fifth of a row).
+// words of sizes, absent dates and counts are zero in most items).
 #ifndef VANTRY_MANAGE_HELD_ITEM_H_
 #define VANTRY_MANAGE_HELD_ITEM_H_
 

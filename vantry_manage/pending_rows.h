@@ -25,7 +25,8 @@ class PendingRows {
   // Room for size bytes of a row at *place: its own bytes when they are
   // enough (an update of the same size writes over them), else fresh room,
   // the old bytes left to be freed with their block. secret: the row will
-  // hold a sealed password. size must be at most kBlockSize.
+  // hold a sealed password. A size above kBlockSize throws
+  // std::length_error.
   char* Reserve(Place* place, uint32_t size, bool secret);
   const char* Bytes(const Place& place) const {
     return m_blocks[place.block].bytes.get() + place.offset;
