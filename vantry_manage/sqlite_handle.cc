@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vantry {
 
@@ -130,19 +131,40 @@ SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
                          " lacks part of the history store's layout: " +
                          sqlite3_errmsg(db.get()));
   m_db.Check(rc, sql);
+  try {
+    m_bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_stmt)) +
+                   1);
+  } catch (...) {
+    // No destructor runs for a constructor that throws; an unfinalized
+    // statement would keep the connection from closing.
+    sqlite3_finalize(m_stmt);
+    throw;
+  }
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
 
 void SqliteStatement::BindInt(int index, int64_t value) {
+  Bound& b = BoundAt(index);
+  const auto bits = static_cast<uint64_t>(value);
+  if (b.kind == Bound::kInt && b.bits == bits) return;
+  b.kind = Bound::kOther;  // until the bind is known to have taken
   m_db.Check(sqlite3_bind_int64(m_stmt, index, value), "bind");
+  b = {Bound::kInt, bits};
 }
 
 void SqliteStatement::BindDouble(int index, double value) {
+  Bound& b = BoundAt(index);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (b.kind == Bound::kDouble && b.bits == bits) return;
+  b.kind = Bound::kOther;
   m_db.Check(sqlite3_bind_double(m_stmt, index, value), "bind");
+  b = {Bound::kDouble, bits};
 }
 
 void SqliteStatement::BindBlob(int index, const void* bytes, size_t size) {
+  BoundAt(index).kind = Bound::kOther;
   // A zero-length blob, not NULL: an empty text is still a text.
   m_db.Check(sqlite3_bind_blob64(m_stmt, index, size ? bytes : "", size,
                                  SQLITE_STATIC),
@@ -150,6 +172,7 @@ void SqliteStatement::BindBlob(int index, const void* bytes, size_t size) {
 }
 
 void SqliteStatement::BindNull(int index) {
+  BoundAt(index).kind = Bound::kOther;
   m_db.Check(sqlite3_bind_null(m_stmt, index), "bind");
 }
 
