@@ -120,7 +120,9 @@ void SqliteDb::Check(int rc, const char* what) const {
   throw StoreError(Brief(what) + ": " + sqlite3_errmsg(m_db));
 }
 
-SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql,
+                                 const char* shown)
+    : m_db(db), m_shown(shown ? shown : "") {
   const int rc = sqlite3_prepare_v3(
       db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
   // Our statements name only the layout's tables and columns: one that
@@ -130,7 +132,7 @@ SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
                      "the store " + db.path() +
                          " lacks part of the history store's layout: " +
                          sqlite3_errmsg(db.get()));
-  m_db.Check(rc, sql);
+  m_db.Check(rc, shown ? shown : sql);
   try {
     m_bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_stmt)) +
                    1);
@@ -181,7 +183,7 @@ bool SqliteStatement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   sqlite3_reset(m_stmt);
-  m_db.Check(rc, sqlite3_sql(m_stmt));
+  m_db.Check(rc, m_shown.empty() ? sqlite3_sql(m_stmt) : m_shown.c_str());
   return false;
 }
 

@@ -84,7 +84,8 @@ class SqliteDb {
 // statement, many as the run before).
 class SqliteStatement {
  public:
-  SqliteStatement(SqliteDb& db, const char* sql);
+  // shown: the statement as its failures name it, when not sql itself.
+  SqliteStatement(SqliteDb& db, const char* sql, const char* shown = nullptr);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -126,6 +127,7 @@ class SqliteStatement {
 
   SqliteDb& m_db;
   sqlite3_stmt* m_stmt = nullptr;
+  std::string m_shown;         // empty: the statement's own text
   std::vector<Bound> m_bound;  // by parameter index
   Bound m_spare;
 };

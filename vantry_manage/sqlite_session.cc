@@ -85,7 +85,10 @@ void SqliteSession::PrepareTables() {
   insert_rows = std::max<size_t>(
       1,
       std::min(kInsertRows, most / static_cast<size_t>(ItemParameterCount())));
-  insert_items.emplace(db, InsertItemsSql(insert_rows).c_str());
+  // Its failures show the start of the one-row insert, as they did before
+  // it took OR FAIL.
+  insert_items.emplace(db, InsertItemsSql(insert_rows).c_str(),
+                       InsertItemSql().c_str());
   update_item.emplace(db, UpdateItemSql().c_str());
   select_root.emplace(db, (SelectCategoriesSql().insert(0, "SELECT * FROM (") +
                            ") WHERE id=" + std::to_string(kRootCategoryId))
