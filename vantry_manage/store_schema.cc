@@ -391,8 +391,6 @@ const PackPlan& ItemPackPlan() {
   return plan;
 }
 
-}  // namespace
-
 size_t PackedItemSize(const item_info& record) {
   const auto* base = reinterpret_cast<const uint8_t*>(&record);
   const PackPlan& plan = ItemPackPlan();
@@ -414,6 +412,8 @@ void PackItemFieldsInto(const item_info& record, char* out) {
     out += n;
   }
 }
+
+}  // namespace
 
 size_t PackItemFields(const item_info& record, std::string* packed,
                       size_t tail) {

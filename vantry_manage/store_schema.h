@@ -73,10 +73,6 @@ void BindItemFields(SqliteStatement& st, const item_info& record,
 // plus `tail` bytes of room behind it; returns the packed size.
 size_t PackItemFields(const item_info& record, std::string* packed,
                       size_t tail = 0);
-// The same in two steps: the packed size, then the packing into out, which
-// has room for it.
-size_t PackedItemSize(const item_info& record);
-void PackItemFieldsInto(const item_info& record, char* out);
 // first: the parameter of the item's first field (4 for InsertItemSql's
 // layout; a row of InsertItemsSql starts ItemParameterCount() later each).
 void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
