@@ -156,10 +156,11 @@ int CheckCommand(const Arguments& a) {
     const int32_t result = WithoutKeySetting([&] {
       SqliteStore scratchStore;
       CountedStore counted(scratchStore);
-      ProgressLine progress(progressChoice,
-                            "transferring " + Printable(old_history),
-                            ProgressUnit::kItems, CountItemTags(old_history),
-                            [&counted] { return counted.Items(); });
+      ProgressLine progress(
+          progressChoice, "transferring " + Printable(old_history),
+          ProgressUnit::kItems,
+          [&old_history] { return CountItemTags(old_history); },
+          [&counted] { return counted.Items(); });
       const int32_t transferred =
           RunTransfer(counted, old_history.c_str(), expected_path.c_str());
       progress.Stop();

@@ -103,6 +103,20 @@ ProgressLine::ProgressLine(ProgressChoice choice, std::string label,
       m_unit(unit),
       m_total(total),
       m_count(std::move(count)) {
+  Start(choice);
+}
+
+ProgressLine::ProgressLine(ProgressChoice choice, std::string label,
+                           ProgressUnit unit, std::function<uint64_t()> total,
+                           std::function<uint64_t()> count)
+    : m_label(std::move(label)),
+      m_unit(unit),
+      m_findTotal(std::move(total)),
+      m_count(std::move(count)) {
+  Start(choice);
+}
+
+void ProgressLine::Start(ProgressChoice choice) {
   if (!WouldShow(choice) || !m_count) return;
   m_terminal = ::isatty(2) == 1;
   m_start = std::chrono::steady_clock::now();
@@ -135,6 +149,8 @@ void ProgressLine::Stop() {
 
 void ProgressLine::Run() {
   const auto every = m_terminal ? kTerminalEvery : kFileEvery;
+  // Read only here until the thread is joined.
+  if (m_findTotal) m_total = m_findTotal();
   std::unique_lock<std::mutex> lock(m_mutex);
   // Drawn once at least, however short the transfer.
   do {
@@ -194,7 +210,8 @@ TransferProgress::TransferProgress(ProgressChoice choice,
   if (items == nullptr) return;
   m_line = std::make_unique<ProgressLine>(
       choice, "carrying " + Printable(old_history), ProgressUnit::kItems,
-      CountItemTags(old_history), [items] { return items(); });
+      [old_history] { return CountItemTags(old_history); },
+      [items] { return items(); });
 }
 
 void TransferProgress::Stop() {

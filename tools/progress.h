@@ -46,6 +46,11 @@ class ProgressLine {
   // stderr is not a terminal.
   ProgressLine(ProgressChoice choice, std::string label, ProgressUnit unit,
                uint64_t total, std::function<uint64_t()> count);
+  // The same with the total found on the line's thread before it first
+  // draws (counting the tags of a large file), while the step runs.
+  ProgressLine(ProgressChoice choice, std::string label, ProgressUnit unit,
+               std::function<uint64_t()> total,
+               std::function<uint64_t()> count);
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -56,13 +61,15 @@ class ProgressLine {
   void Stop();
 
  private:
+  void Start(ProgressChoice choice);
   void Run();
   std::string Text(uint64_t count, double seconds, bool done) const;
   std::string Amount(uint64_t n) const;
 
   std::string m_label;
   ProgressUnit m_unit = ProgressUnit::kItems;
-  uint64_t m_total = 0;
+  uint64_t m_total = 0;  // set on the thread when m_findTotal is given
+  std::function<uint64_t()> m_findTotal;
   std::function<uint64_t()> m_count;
   bool m_terminal = false;
   std::chrono::steady_clock::time_point m_start;

@@ -23,6 +23,11 @@ class FileDescriptor {
     m_fd = -1;
     return fd >= 0 ? ::close(fd) : 0;
   }
+  // Closes what it holds and takes fd instead.
+  void Reset(int fd) {
+    Close();
+    m_fd = fd;
+  }
 
  private:
   int m_fd;

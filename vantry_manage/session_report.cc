@@ -17,7 +17,46 @@ Identity IdentityOf(const uint8_t (&bytes)[N]) {
 // items_added, mirrored for readers on other threads.
 std::atomic<uint64_t> g_itemsSoFar{0};
 
+// Small identities above this go to the set: the bits stay at most 2 MB
+// whatever numbers a store gives.
+constexpr uint32_t kMostBits = 1u << 24;
+
 }  // namespace
+
+bool SessionReport::ItemSet::Small(const ItemIdentity& item, uint32_t* number) {
+  for (size_t i = 4; i < item.size(); ++i)
+    if (item[i]) return false;
+  std::memcpy(number, item.data(), 4);
+  return *number < kMostBits;
+}
+
+bool SessionReport::ItemSet::Insert(const ItemIdentity& item) {
+  uint32_t n;
+  if (!Small(item, &n)) return m_others.insert(item).second;
+  const size_t word = n / 64;
+  if (word >= m_bits.size())
+    m_bits.resize(word + 1 > 2 * m_bits.size() ? word + 1 : 2 * m_bits.size());
+  const uint64_t bit = uint64_t{1} << (n % 64);
+  const bool fresh = (m_bits[word] & bit) == 0;
+  m_bits[word] |= bit;
+  return fresh;
+}
+
+bool SessionReport::ItemSet::Erase(const ItemIdentity& item) {
+  uint32_t n;
+  if (!Small(item, &n)) return m_others.erase(item) != 0;
+  const size_t word = n / 64;
+  if (word >= m_bits.size()) return false;
+  const uint64_t bit = uint64_t{1} << (n % 64);
+  const bool was = (m_bits[word] & bit) != 0;
+  m_bits[word] &= ~bit;
+  return was;
+}
+
+void SessionReport::ItemSet::Clear() {
+  std::vector<uint64_t>().swap(m_bits);
+  m_others.clear();
+}
 
 vantry_manage_session_info SessionReport::Fresh() {
   vantry_manage_session_info info;
@@ -89,11 +128,11 @@ void SessionReport::Returned(vantry_manage_call call, int32_t result,
   const auto ref = IdentityOf<CategoryIdentity>(record->category_ref);
   // An all-zero reference names no category, even should a store give
   // such an identity.
-  if (ref != CategoryIdentity{} && m_categories.count(ref) > 0)
-    m_linked.insert(item);
-  else
-    m_linked.erase(item);
-  m_info.items_linked = m_linked.size();
+  if (ref != CategoryIdentity{} && m_categories.count(ref) > 0) {
+    if (m_linked.Insert(item)) ++m_info.items_linked;
+  } else if (m_linked.Erase(item)) {
+    --m_info.items_linked;
+  }
 }
 
 void SessionReport::Threw(vantry_manage_call call) {
@@ -113,7 +152,7 @@ void SessionReport::NoteFailure(vantry_manage_call call, int32_t result,
 void SessionReport::ForgetContent() {
   m_categories.clear();
   if (m_rootKnown) m_categories.insert(m_root);
-  m_linked.clear();
+  m_linked.Clear();
   m_info.categories_added = m_info.items_added = m_info.items_linked = 0;
   g_itemsSoFar.store(0, std::memory_order_relaxed);
 }

@@ -10,7 +10,9 @@
 #include <stdint.h>
 
 #include <array>
+#include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "store/records.h"
 #include "vantry_manage/store_error.h"
@@ -128,14 +130,36 @@ class SessionReport {
  private:
   using CategoryIdentity = std::array<uint8_t, sizeof category_info::identity>;
   using ItemIdentity = std::array<uint8_t, sizeof item_info::identity>;
-  // FNV-1a over the identity's bytes.
+  // Mixes the identity eight bytes at a time: it runs on every update.
   struct BytesHash {
     template <size_t N>
     size_t operator()(const std::array<uint8_t, N>& bytes) const {
-      uint64_t hash = 14695981039346656037ull;
-      for (uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+      uint64_t hash = 0x9e3779b97f4a7c15ull;
+      for (size_t at = 0; at < N; at += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + at, N - at < 8 ? N - at : 8);
+        hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+        hash ^= hash >> 32;
+      }
       return static_cast<size_t>(hash);
     }
+  };
+
+  // The linked items, one bit each for identities that are a small number
+  // followed by zeros (as stores give them), in a set for any other.
+  class ItemSet {
+   public:
+    // Whether the item was not there before / was there.
+    bool Insert(const ItemIdentity& item);
+    bool Erase(const ItemIdentity& item);
+    void Clear();
+
+   private:
+    // The number a small identity stands for; false for any other.
+    static bool Small(const ItemIdentity& item, uint32_t* number);
+
+    std::vector<uint64_t> m_bits;
+    std::unordered_set<ItemIdentity, BytesHash> m_others;
   };
 
   void NoteFailure(vantry_manage_call call, int32_t result, bool threw);
@@ -148,7 +172,7 @@ class SessionReport {
   // The categories a reference may name: the root and those added since
   // the last emptying; and the items whose last reference names one.
   std::unordered_set<CategoryIdentity, BytesHash> m_categories;
-  std::unordered_set<ItemIdentity, BytesHash> m_linked;
+  ItemSet m_linked;
 
   static vantry_manage_session_info Fresh();
 };

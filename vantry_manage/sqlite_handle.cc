@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace vantry {
 
@@ -119,7 +120,9 @@ void SqliteDb::Check(int rc, const char* what) const {
   throw StoreError(Brief(what) + ": " + sqlite3_errmsg(m_db));
 }
 
-SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql,
+                                 const char* shown)
+    : m_db(db), m_shown(shown ? shown : "") {
   const int rc = sqlite3_prepare_v3(
       db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &m_stmt, nullptr);
   // Our statements name only the layout's tables and columns: one that
@@ -129,20 +132,41 @@ SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql) : m_db(db) {
                      "the store " + db.path() +
                          " lacks part of the history store's layout: " +
                          sqlite3_errmsg(db.get()));
-  m_db.Check(rc, sql);
+  m_db.Check(rc, shown ? shown : sql);
+  try {
+    m_bound.resize(static_cast<size_t>(sqlite3_bind_parameter_count(m_stmt)) +
+                   1);
+  } catch (...) {
+    // No destructor runs for a constructor that throws; an unfinalized
+    // statement would keep the connection from closing.
+    sqlite3_finalize(m_stmt);
+    throw;
+  }
 }
 
 SqliteStatement::~SqliteStatement() { sqlite3_finalize(m_stmt); }
 
 void SqliteStatement::BindInt(int index, int64_t value) {
+  Bound& b = BoundAt(index);
+  const auto bits = static_cast<uint64_t>(value);
+  if (b.kind == Bound::kInt && b.bits == bits) return;
+  b.kind = Bound::kOther;  // until the bind is known to have taken
   m_db.Check(sqlite3_bind_int64(m_stmt, index, value), "bind");
+  b = {Bound::kInt, bits};
 }
 
 void SqliteStatement::BindDouble(int index, double value) {
+  Bound& b = BoundAt(index);
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  if (b.kind == Bound::kDouble && b.bits == bits) return;
+  b.kind = Bound::kOther;
   m_db.Check(sqlite3_bind_double(m_stmt, index, value), "bind");
+  b = {Bound::kDouble, bits};
 }
 
 void SqliteStatement::BindBlob(int index, const void* bytes, size_t size) {
+  BoundAt(index).kind = Bound::kOther;
   // A zero-length blob, not NULL: an empty text is still a text.
   m_db.Check(sqlite3_bind_blob64(m_stmt, index, size ? bytes : "", size,
                                  SQLITE_STATIC),
@@ -150,6 +174,7 @@ void SqliteStatement::BindBlob(int index, const void* bytes, size_t size) {
 }
 
 void SqliteStatement::BindNull(int index) {
+  BoundAt(index).kind = Bound::kOther;
   m_db.Check(sqlite3_bind_null(m_stmt, index), "bind");
 }
 
@@ -158,7 +183,7 @@ bool SqliteStatement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   sqlite3_reset(m_stmt);
-  m_db.Check(rc, sqlite3_sql(m_stmt));
+  m_db.Check(rc, m_shown.empty() ? sqlite3_sql(m_stmt) : m_shown.c_str());
   return false;
 }
 

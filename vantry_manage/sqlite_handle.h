@@ -79,10 +79,13 @@ class SqliteDb {
 
 // A prepared statement, reset after each use so it can be run again. Its
 // bindings are not cleared: every user binds every parameter before each
-// run.
+// run, and a number bound again with the value it has is left as it is
+// (SQLite keeps its own copy of numbers; the flush binds some 2,500 a
+// statement, many as the run before).
 class SqliteStatement {
  public:
-  SqliteStatement(SqliteDb& db, const char* sql);
+  // shown: the statement as its failures name it, when not sql itself.
+  SqliteStatement(SqliteDb& db, const char* sql, const char* shown = nullptr);
   ~SqliteStatement();
   SqliteStatement(const SqliteStatement&) = delete;
   SqliteStatement& operator=(const SqliteStatement&) = delete;
@@ -108,8 +111,25 @@ class SqliteStatement {
   bool IsBlob(int column) const;
 
  private:
+  // What a parameter holds as far as the binds above know: a number,
+  // or anything else (kOther, also before its first bind and after a bind
+  // that failed).
+  struct Bound {
+    enum Kind : uint8_t { kOther, kInt, kDouble } kind = kOther;
+    uint64_t bits = 0;
+  };
+  // The note of parameter index; a spare one for an index out of range,
+  // which SQLite refuses.
+  Bound& BoundAt(int index) {
+    const auto i = static_cast<size_t>(index);
+    return i < m_bound.size() ? m_bound[i] : m_spare;
+  }
+
   SqliteDb& m_db;
   sqlite3_stmt* m_stmt = nullptr;
+  std::string m_shown;         // empty: the statement's own text
+  std::vector<Bound> m_bound;  // by parameter index
+  Bound m_spare;
 };
 
 }  // namespace vantry

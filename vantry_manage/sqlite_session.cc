@@ -1,7 +1,13 @@
 #include "vantry_manage/sqlite_session.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
+#include "vantry_manage/held_item.h"
 #include "vantry_manage/store_files.h"
 #include "vantry_manage/store_schema.h"
 
@@ -9,8 +15,12 @@ namespace vantry {
 namespace {
 
 // Rows per INSERT when the pending items are written: one statement run
-// per row costs more than its rows.
-constexpr size_t kInsertRows = 16;
+// per row costs more than its rows (64 rows: 2,496 parameters; fewer rows
+// where SQLite takes fewer).
+constexpr size_t kInsertRows = 64;
+// The rows (about 5 MB of a store like the bench's) after which the flush
+// has the kernel start writing what SQLite wrote of the file so far.
+constexpr size_t kWritebackRows = 16384;
 
 constexpr char kBelow[] =
     "WITH RECURSIVE below(id) AS ("
@@ -70,7 +80,15 @@ void SqliteSession::PrepareTables() {
   insert_category.emplace(db, InsertCategorySql().c_str());
   update_category.emplace(db, UpdateCategorySql().c_str());
   insert_item.emplace(db, InsertItemSql().c_str());
-  insert_items.emplace(db, InsertItemsSql(kInsertRows).c_str());
+  const auto most = static_cast<size_t>(
+      sqlite3_limit(db.get(), SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+  insert_rows = std::max<size_t>(
+      1,
+      std::min(kInsertRows, most / static_cast<size_t>(ItemParameterCount())));
+  // Its failures show the start of the one-row insert, as they did before
+  // it took OR FAIL.
+  insert_items.emplace(db, InsertItemsSql(insert_rows).c_str(),
+                       InsertItemSql().c_str());
   update_item.emplace(db, UpdateItemSql().c_str());
   select_root.emplace(db, (SelectCategoriesSql().insert(0, "SELECT * FROM (") +
                            ") WHERE id=" + std::to_string(kRootCategoryId))
@@ -158,20 +176,41 @@ SqliteSession::PendingItem* SqliteSession::FindPending(
   return &pending[id - pending_base];
 }
 
-void SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i) {
-  PendingItem& p = pending[i];
+void SqliteSession::HoldRow(PendingItem* p, const item_info& record,
+                            std::string_view clear, size_t sealed_size) {
+  const bool keep = p->linked == 0 &&
+                    !AllZero(record.category_ref, sizeof record.category_ref);
+  if (holding.empty()) holding.resize(HeldItem::MostSize());
+  const size_t held = HeldItem::Hold(record, keep, &holding[0]);
+  // The link pass's second update, of the same size, writes over the first.
+  char* at = rows.Reserve(&p->row, static_cast<uint32_t>(held + sealed_size),
+                          sealed_size != 0);
+  std::memcpy(at, holding.data(), held);
+  if (sealed_size) box->SealInto(clear, at + held);
+  p->sealed_size = static_cast<uint16_t>(sealed_size);
+  p->reference_kept = keep;
+}
+
+size_t SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i,
+                                     char* fields) {
+  const PendingItem& p = pending[i];
   const uint32_t id = pending_base + static_cast<uint32_t>(i);
-  if (p.bytes.empty()) {
-    // Made and never updated: a zero-filled record with its identity.
-    if (!blank) {
-      blank = std::make_unique<item_info>();
-      std::memset(blank.get(), 0, sizeof *blank);
+  uint8_t identity[sizeof(item_info::identity)] = {};
+  std::memcpy(identity, &id, 4);
+  const uint8_t* reference = nullptr;
+  static const uint8_t kNoReference[sizeof(item_info::category_ref)] = {};
+  if (!p.reference_kept) {
+    reference = kNoReference;
+    if (p.linked) {
+      const auto found = categories.find(p.linked);
+      if (found == categories.end())
+        throw StoreError("an item's linked category is gone");
+      reference = found->second.data();
     }
-    GiveItemIdentity(blank.get(), id);
-    PackItemFields(*blank, &p.bytes);
   }
-  const std::string_view bytes = p.bytes;
-  const size_t fields = bytes.size() - p.sealed_size;
+  const char* held = rows.Bytes(p.row);
+  const size_t size =
+      HeldItem::Unhold(held, p.reference_kept, identity, reference, fields);
   const int first = row * ItemParameterCount();
   st.BindInt(first + 1, id);
   st.BindInt(first + 2, p.category);
@@ -179,8 +218,11 @@ void SqliteSession::BindPendingRow(SqliteStatement& st, int row, size_t i) {
     st.BindInt(first + 3, p.linked);
   else
     st.BindNull(first + 3);
-  BindPackedItemFields(st, bytes.substr(0, fields), bytes.substr(fields),
-                       first + 4);
+  BindPackedItemFields(
+      st, std::string_view(fields, size),
+      std::string_view(held + p.row.size - p.sealed_size, p.sealed_size),
+      first + 4);
+  return size;
 }
 
 void SqliteSession::WritePending() {
@@ -189,19 +231,41 @@ void SqliteSession::WritePending() {
   const bool bulk = items_empty->Int(0) != 0;
   items_empty->Reset();
   if (bulk) DropItemIndexes(db);
+  size_t written_back = 0;
   for (size_t i = 0; i < pending.size();) {
-    const bool many = pending.size() - i >= kInsertRows;
+    const bool many = pending.size() - i >= insert_rows;
     SqliteStatement& st = many ? *insert_items : *insert_item;
-    const size_t n = many ? kInsertRows : 1;
+    const size_t n = many ? insert_rows : 1;
+    for (size_t row = 0; row < n; ++row) {
+      PendingItem& p = pending[i + row];
+      if (p.row.size != 0) continue;
+      // Made and never updated: a zero-filled record with its identity.
+      if (!blank) {
+        blank = std::make_unique<item_info>();
+        std::memset(blank.get(), 0, sizeof *blank);
+      }
+      GiveItemIdentity(blank.get(),
+                       pending_base + static_cast<uint32_t>(i + row));
+      HoldRow(&p, *blank, {}, 0);
+    }
+    // Bound where they are, until the run; only what they take is touched.
+    if (!unpacked)
+      unpacked.reset(new char[insert_rows * HeldItem::MostPackedSize()]);
+    char* fields = unpacked.get();
     for (size_t row = 0; row < n; ++row)
-      BindPendingRow(st, static_cast<int>(row), i + row);
+      fields += BindPendingRow(st, static_cast<int>(row), i + row, fields);
     st.Run();
-    // Written: their memory can serve SQLite's cache, which grows now.
-    for (size_t row = 0; row < n; ++row)
-      std::string().swap(pending[i + row].bytes);
+    // Written: their blocks can serve SQLite's cache, which grows now.
+    for (size_t row = 0; row < n; ++row) rows.Release(&pending[i + row].row);
     i += n;
+    if (i - written_back >= kWritebackRows) {
+      StartWriteback();
+      written_back = i;
+    }
   }
-  std::vector<PendingItem>().swap(pending);
+  std::deque<PendingItem>().swap(pending);
+  rows.Clear();
+  unpacked.reset();
 }
 
 int32_t SqliteSession::AddCategory(uint32_t parent, category_info* fresh) {
@@ -229,7 +293,7 @@ int32_t SqliteSession::AddItem(uint32_t category, item_info* fresh) {
   if (!CategoryExists(category)) return -1;
   const uint32_t id = next_item++;
   if (pending.empty()) pending_base = id;
-  pending.push_back({category, 0, 0, {}});
+  pending.push_back({category, 0, {}, 0, false});
   GiveItemIdentity(fresh, id);
   return 0;
 }
@@ -242,11 +306,8 @@ int32_t SqliteSession::UpdateItem(const item_info& record) {
   const uint32_t linked = LinkedCategory(record);
 
   if (PendingItem* p = FindPending(record)) {
-    // The row and its sealed password in one buffer, sealed in place.
-    const size_t packed = PackItemFields(record, &p->bytes, sealed_size);
-    if (secret) box->SealInto(clear, &p->bytes[packed]);
-    p->sealed_size = static_cast<uint32_t>(sealed_size);
     p->linked = linked;
+    HoldRow(p, record, clear, sealed_size);
     return 0;
   }
   std::string sealed;
@@ -282,8 +343,27 @@ void SqliteSession::DeleteContent(uint32_t category_id) {
   LoadCategories();
 }
 
+void SqliteSession::StartWriteback() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (writeback_state == Writeback::kNotOpened && file_ino != 0) {
+    // Kept open until the connection closes whatever it turns out to be:
+    // closing a descriptor of the store file would drop SQLite's locks.
+    writeback.Reset(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK |
+                                             O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    writeback_state = writeback.ok() && ::fstat(writeback.get(), &info) == 0 &&
+                              info.st_dev == file_dev && info.st_ino == file_ino
+                          ? Writeback::kUsable
+                          : Writeback::kUnusable;
+  }
+  if (writeback_state == Writeback::kUsable)
+    ::sync_file_range(writeback.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 void SqliteSession::Flush(int busy_timeout_ms) {
   WritePending();
+  StartWriteback();
   EnsureItemIndexes(db);
   commit->Run();
   // Committed: nothing below may turn that into a failure.

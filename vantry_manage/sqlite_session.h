@@ -5,8 +5,11 @@
 #ifndef VANTRY_MANAGE_SQLITE_SESSION_H_
 #define VANTRY_MANAGE_SQLITE_SESSION_H_
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "store/records.h"
+#include "vantry_manage/file_descriptor.h"
 #include "vantry_manage/password_box.h"
+#include "vantry_manage/pending_rows.h"
 #include "vantry_manage/sqlite_handle.h"
 
 namespace vantry {
@@ -29,13 +34,17 @@ struct SqliteSession {
   using CategoryIdentity = std::array<uint8_t, 24>;
 
   // An item made in this transaction: its row as the table will hold it.
+  //
+  // Its row holds its fields as HeldItem holds them, then its sealed
+  // password; none while it was never updated.
   struct PendingItem {
     uint32_t category;
-    uint32_t linked;  // 0: none
-    uint32_t sealed_size = 0;
-    // PackItemFields of its last update, then its sealed password; empty
-    // while it was never updated.
-    std::string bytes;
+    uint32_t linked = 0;  // 0: none
+    PendingRows::Place row;
+    uint16_t sealed_size = 0;
+    // The category reference is held: it is neither zero nor the linked
+    // category's identity.
+    bool reference_kept = false;
   };
 
   // Opens the connection to the store file at store_path (which
@@ -73,8 +82,14 @@ struct SqliteSession {
   // (the pending items are written first).
   void DeleteContent(uint32_t category_id);
 
-  // Binds pending[i] as the row-th row of an insert's VALUES.
-  void BindPendingRow(SqliteStatement& st, int row, size_t i);
+  // Holds the record as p's row, then its clear password sealed
+  // (sealed_size bytes; 0 for none).
+  void HoldRow(PendingItem* p, const item_info& record, std::string_view clear,
+               size_t sealed_size);
+  // Binds pending[i] as the row-th row of an insert's VALUES, its fields
+  // unpacked into fields (room for HeldItem::MostPackedSize bytes); returns
+  // their size.
+  size_t BindPendingRow(SqliteStatement& st, int row, size_t i, char* fields);
   // Writes the items made in this transaction. Into an empty table they go
   // without its indexes, which Flush builds once afterwards.
   void WritePending();
@@ -84,8 +99,21 @@ struct SqliteSession {
   // busy_timeout_ms for the file at most. Nothing after the commit fails.
   void Flush(int busy_timeout_ms);
 
+  // Starts the kernel writing the store file's pages now, while the flush
+  // goes on, so that the commit's sync has less left to wait for.
+  void StartWriteback();
+
   std::string path;
   std::array<std::string, 3> side_files;  // SideFilesOf(path)
+  // The store file as Open found it, and StartWriteback's descriptor of
+  // the file by that name, used when it is that one. Declared before db, so
+  // closed after it: closing any descriptor of the file drops the process's
+  // locks on it, SQLite's too.
+  dev_t file_dev = 0;
+  ino_t file_ino = 0;
+  enum class Writeback { kNotOpened, kUsable, kUnusable };
+  Writeback writeback_state = Writeback::kNotOpened;
+  FileDescriptor writeback{-1};
   bool created_file;
   bool committed = false;
   bool needs_wal = false;
@@ -96,12 +124,19 @@ struct SqliteSession {
   std::optional<SqliteStatement> insert_category, update_category, insert_item,
       insert_items, update_item, select_root, delete_items, delete_categories,
       drop_dangling_links, items_empty, data_version_query, begin, commit;
+  size_t insert_rows = 1;  // the rows of insert_items
   int64_t data_version = 0;
   uint32_t next_category = 0;
   uint32_t next_item = 0;
   std::unordered_map<uint32_t, CategoryIdentity> categories;
-  std::vector<PendingItem> pending;
+  // A deque: no copy of the whole list as it grows.
+  std::deque<PendingItem> pending;
   uint32_t pending_base = 0;  // the id of pending[0]
+  PendingRows rows;
+  // A row's fields held, before they go to rows; the fields of the rows an
+  // insert binds, unpacked.
+  std::string holding;
+  std::unique_ptr<char[]> unpacked;
   std::string scratch;
   std::unique_ptr<item_info> blank;
 };

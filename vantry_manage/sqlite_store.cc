@@ -49,6 +49,8 @@ void SqliteStore::Open(const std::string& path) {
   try {
     m_session = std::make_unique<SqliteSession>(path, created);
     SqliteSession& s = *m_session;
+    s.file_dev = info.st_dev;
+    s.file_ino = info.st_ino;
     // Nothing read through a side file is folded into the store before
     // ConfirmSideFiles has seen it is ours.
     HoldCheckpoints(s.db);
@@ -72,8 +74,11 @@ void SqliteStore::Open(const std::string& path) {
       // in one go (the size is fixed when the first page is written).
       s.db.Exec("PRAGMA page_size=16384");
     }
-    // An 8 MB page cache, set after the page size, which it is counted in.
-    s.db.Exec("PRAGMA cache_size=-8192");
+    // A 2 MB page cache, set after the page size, which it is counted in.
+    // The flush appends in rowid order and reads the table once per index,
+    // which a larger cache does not make faster; its memory comes on top of
+    // the pending rows' as the flush starts.
+    s.db.Exec("PRAGMA cache_size=-2048");
     s.PrepareControl();
     s.Begin();
     // Now that nobody else can write, look again: the file must still be

@@ -353,27 +353,73 @@ void BindItemFields(SqliteStatement& st, const item_info& record,
   BindFields(st, 4, RecordSource(&record), ItemFields(), sealed_password);
 }
 
-size_t PackItemFields(const item_info& record, std::string* packed,
-                      size_t tail) {
+namespace {
+
+// The packing as copies: runs of fixed fields that lie together in the
+// record go in one copy, each text is a copy of its kept bytes.
+struct PackStep {
+  size_t offset;
+  size_t size;               // the run's bytes, or the text's room
+  size_t length_offset = 0;  // texts: where their count is
+  bool counted = false;
+};
+
+struct PackPlan {
+  std::vector<PackStep> steps;
+  size_t fixed = 0;  // the bytes of every run
+};
+
+const PackPlan& ItemPackPlan() {
+  static const PackPlan plan = [] {
+    PackPlan p;
+    for (const Field& f : ItemFields()) {
+      if (f.type == FieldType::kSecret)
+        continue;  // the clear text never leaves the record
+      if (IsCounted(f)) {
+        p.steps.push_back({f.offset, f.size, f.length_offset, true});
+        continue;
+      }
+      p.fixed += f.size;
+      if (!p.steps.empty() && !p.steps.back().counted &&
+          p.steps.back().offset + p.steps.back().size == f.offset)
+        p.steps.back().size += f.size;
+      else
+        p.steps.push_back({f.offset, f.size});
+    }
+    return p;
+  }();
+  return plan;
+}
+
+size_t PackedItemSize(const item_info& record) {
   const auto* base = reinterpret_cast<const uint8_t*>(&record);
-  size_t size = 0;
-  for (const Field& f : ItemFields()) {
-    if (f.type == FieldType::kSecret) continue;
-    size += IsCounted(f)
-                ? KeptTextBytes(LoadU32(base + f.length_offset), f.size)
-                : f.size;
-  }
-  packed->resize(size + tail);
-  char* out = &(*packed)[0];
-  for (const Field& f : ItemFields()) {
-    if (f.type == FieldType::kSecret)
-      continue;  // the clear text never leaves the record
+  const PackPlan& plan = ItemPackPlan();
+  size_t size = plan.fixed;
+  for (const PackStep& step : plan.steps)
+    if (step.counted)
+      size += KeptTextBytes(LoadU32(base + step.length_offset), step.size);
+  return size;
+}
+
+void PackItemFieldsInto(const item_info& record, char* out) {
+  const auto* base = reinterpret_cast<const uint8_t*>(&record);
+  for (const PackStep& step : ItemPackPlan().steps) {
     const size_t n =
-        IsCounted(f) ? KeptTextBytes(LoadU32(base + f.length_offset), f.size)
-                     : f.size;
-    std::memcpy(out, base + f.offset, n);
+        step.counted
+            ? KeptTextBytes(LoadU32(base + step.length_offset), step.size)
+            : step.size;
+    std::memcpy(out, base + step.offset, n);
     out += n;
   }
+}
+
+}  // namespace
+
+size_t PackItemFields(const item_info& record, std::string* packed,
+                      size_t tail) {
+  const size_t size = PackedItemSize(record);
+  packed->resize(size + tail);
+  PackItemFieldsInto(record, &(*packed)[0]);
   return size;
 }
 
@@ -391,6 +437,11 @@ std::string InsertItemsSql(size_t rows) {
   for (int i = 0; i < ItemParameterCount(); ++i) row += i ? ",?" : "?";
   row += ")";
   sql.resize(values);
+  // OR FAIL: a statement of many rows that may stop midway would otherwise
+  // keep a statement journal, a copy of every page it changes that was
+  // there before it. A failed insert fails the store's session, whose
+  // transaction is rolled back whole.
+  sql.replace(0, std::strlen("INSERT"), "INSERT OR FAIL");
   sql += " VALUES";
   for (size_t r = 0; r < rows; ++r) sql += (r ? "," : "") + row;
   return sql;

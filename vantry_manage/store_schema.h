@@ -79,7 +79,8 @@ void BindPackedItemFields(SqliteStatement& st, std::string_view packed,
                           std::string_view sealed_password, int first = 4);
 
 // An insert of `rows` items in one statement, each in InsertItemSql's
-// layout, ItemParameterCount() parameters apart.
+// layout, ItemParameterCount() parameters apart. A failure leaves the rows
+// before it in place (OR FAIL): the caller gives up the transaction.
 std::string InsertItemsSql(size_t rows);
 int ItemParameterCount();
 

@@ -97,6 +97,64 @@ TEST(SessionReport, CountsWhatTheStoreAcceptedSinceTheLastEmptying) {
   EXPECT_EQ(info.open, 0);
 }
 
+// Identities of every form a store may give, linked and unlinked in turn:
+// small numbers (the store's form) and the rest are kept apart, and the
+// count follows each item's last update.
+TEST(SessionReport, LinkedCountFollowsEveryFormOfIdentity) {
+  const category_info root = Category(1), a = Category(2);
+  const auto with_word = [](uint32_t first, size_t other_byte) {
+    item_info i = Item(0, nullptr);
+    std::memcpy(i.identity, &first, 4);
+    if (other_byte) i.identity[other_byte] = 7;
+    return i;
+  };
+  const item_info items[] = {
+      with_word(0, 0),           // all zero
+      with_word(63, 0),          // the last of a word of bits
+      with_word(64, 0),          // the first of the next
+      with_word(1u << 24, 0),    // a small form too large for the bits
+      with_word(0xffffffff, 0),  // likewise
+      with_word(64, 4),          // 64 with more bytes: another item
+      with_word(64, 27),
+  };
+  const size_t n = sizeof items / sizeof items[0];
+  SessionReport report;
+  Feed feed(&report);
+  feed.Call(VANTRY_MANAGE_CALL_INIT, 0)
+      .Call(VANTRY_MANAGE_CALL_GET_ROOT_INFO, 0, &root)
+      .Call(VANTRY_MANAGE_CALL_DELETE_CONTENT, 0)
+      .Call(VANTRY_MANAGE_CALL_ADD_CATEGORY_TO_CATEGORY, 0, &a);
+  // Each item linked to a, then every other one to the root (still
+  // linked), then every third one to nothing.
+  for (size_t round = 0; round < 3; ++round) {
+    size_t expected = 0;
+    for (size_t k = 0; k < n; ++k) {
+      item_info update = items[k];
+      const category_info* to = &a;
+      if (round >= 1 && k % 2 == 0) to = &root;
+      if (round == 2 && k % 3 == 0) to = nullptr;
+      if (to != nullptr) {
+        std::memcpy(update.category_ref, to->identity,
+                    sizeof update.category_ref);
+        ++expected;
+      }
+      feed.Call(VANTRY_MANAGE_CALL_UPDATE_ITEM_INFO, 0, &update);
+    }
+    SCOPED_TRACE(round);
+    // Twice over: an item linked again is still one item.
+    EXPECT_EQ(report.Info().items_linked, round == 0   ? n
+                                          : round == 1 ? n
+                                                       : expected);
+  }
+  // Emptied, then one of them again.
+  feed.Call(VANTRY_MANAGE_CALL_DELETE_CONTENT, 0);
+  EXPECT_EQ(report.Info().items_linked, 0u);
+  item_info again = items[3];
+  std::memcpy(again.category_ref, root.identity, sizeof again.category_ref);
+  feed.Call(VANTRY_MANAGE_CALL_UPDATE_ITEM_INFO, 0, &again);
+  EXPECT_EQ(report.Info().items_linked, 1u);
+}
+
 TEST(SessionReport, KeepsTheFirstFailureOfTheSession) {
   SessionReport report;
   Feed feed(&report);

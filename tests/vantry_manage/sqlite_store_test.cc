@@ -207,7 +207,7 @@ TEST_F(SqliteStoreTest, ManyItemsReadBackExactly) {
   category_info cat = NewCategory();
   store.add_category_to_category(root.id, &cat);
   std::vector<std::unique_ptr<item_info>> made;
-  for (int i = 0; i < 37; ++i) {  // two full statements and five rows
+  for (int i = 0; i < 133; ++i) {  // two full statements and five rows
     made.push_back(NewItem());
     item_info* item = made.back().get();
     ASSERT_EQ(store.add_item_to_category(cat.id, item), 0);
@@ -230,6 +230,128 @@ TEST_F(SqliteStoreTest, ManyItemsReadBackExactly) {
     EXPECT_EQ(got.category, cat.id);
     EXPECT_EQ(got.linked, i % 5 != 4 && i % 2 ? cat.id : 0u);
   }
+}
+
+// The items made in a session wait in memory, each row as its last update
+// left it, through updates that change the fields or only the link, rows of
+// every size over several blocks, flushes and an emptying in between, and
+// are then written as a fresh session reads them back.
+TEST_F(SqliteStoreTest, PendingItemsKeepTheirLastUpdate) {
+  Open();
+  category_info a = NewCategory(), b = NewCategory();
+  store.add_category_to_category(root.id, &a);
+  store.add_category_to_category(root.id, &b);
+  category_info unknown = b;
+  unknown.identity[9] = 1;  // b's id, but not b
+
+  // What each update of an item does to it, in turn.
+  using Step = void (*)(item_info*, const category_info&, const category_info&);
+  const auto fill = [](item_info* r, const category_info&,
+                       const category_info&) { FillItem(r, 5); };
+  const auto link_a = [](item_info* r, const category_info& to,
+                         const category_info&) {
+    std::memcpy(r->category_ref, to.identity, 24);
+  };
+  const auto link_other = [](item_info* r, const category_info&,
+                             const category_info& other) {
+    std::memcpy(r->category_ref, other.identity, 24);
+  };
+  const auto unlink = [](item_info* r, const category_info&,
+                         const category_info&) {
+    std::memset(r->category_ref, 0, 24);
+  };
+  const auto shorter = [](item_info* r, const category_info&,
+                          const category_info&) {
+    // The store keeps a text's bytes up to its length, no more.
+    std::memset(r->comment, 0, sizeof r->comment);
+    std::memset(r->password, 0, sizeof r->password);
+    CopyCountedText(&r->comment_length, r->comment, "short");
+    r->password_length = 0;
+  };
+  const auto longer = [](item_info* r, const category_info&,
+                         const category_info&) {
+    CopyCountedText(&r->url_length, r->url, Text('U', 1024));
+    CopyCountedText(&r->password_length, r->password, Text('p', 255));
+  };
+  const auto no_password = [](item_info* r, const category_info&,
+                              const category_info&) {
+    std::memset(r->password, 0, sizeof r->password);
+    r->password_length = 0;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;  // one update after each
+    bool linked_to_a;
+  };
+  const std::vector<Case> cases = {
+      {"never updated", {}, false},
+      {"once", {fill}, false},
+      {"the link pass: only the link changes", {fill, link_a}, true},
+      {"linked, then unlinked", {fill, link_a, unlink}, false},
+      {"a reference to no category is kept", {fill, link_other}, false},
+      {"linked, then texts grow", {fill, link_a, longer}, true},
+      {"texts shrink, then linked", {fill, shorter, link_a}, true},
+      {"longer, then shorter again", {longer, shorter, link_a}, true},
+      {"password gone", {fill, no_password}, false},
+      {"empty, then whole", {shorter, fill}, false},
+  };
+
+  struct Made {
+    const Case* c;
+    std::unique_ptr<item_info> record;
+  };
+  std::vector<Made> made;
+  // Items of about 10 KB: a few hundred fill several blocks.
+  const auto make = [&](size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const Case& c = cases[made.size() % cases.size()];
+      made.push_back({&c, NewItem()});
+      item_info* r = made.back().record.get();
+      ASSERT_EQ(store.add_item_to_category(b.id, r), 0);
+      for (Step step : c.steps) {
+        step(r, a, unknown);
+        ASSERT_EQ(store.update_item_info(r), 0) << c.what;
+      }
+    }
+  };
+  const auto expect_all = [&](const Snapshot& s) {
+    ASSERT_EQ(s.items.size(), made.size());
+    for (const Made& m : made) {
+      uint32_t id;
+      std::memcpy(&id, m.record->identity, 4);
+      SCOPED_TRACE(std::to_string(id) + ": " + m.c->what);
+      const Snapshot::Item& got = s.items.at(id);
+      ExpectSameBytes(got.record.get(), m.record.get(), sizeof(item_info));
+      EXPECT_EQ(got.category, b.id);
+      EXPECT_EQ(got.linked, m.c->linked_to_a ? a.id : 0u);
+    }
+  };
+
+  make(250);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(store.flush_to_disk(), 0);
+  // A second transfer in the same session, and an item from the first
+  // updated again, now in the table.
+  make(250);
+  ASSERT_FALSE(HasFatalFailure());
+  item_info* first = made[2].record.get();
+  FillItem(first, 9);
+  std::memcpy(first->category_ref, a.identity, 24);
+  ASSERT_EQ(store.update_item_info(first), 0);
+  ASSERT_EQ(store.flush_to_disk(), 0);
+  expect_all(Read(path));
+
+  // An emptying writes what waits first, then drops it with its category;
+  // what comes after waits again.
+  make(30);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(store.delete_content(b.id), 0);
+  made.clear();
+  make(30);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(store.flush_to_disk(), 0);
+  store.uninit();
+  expect_all(Read(path));
 }
 
 TEST_F(SqliteStoreTest, ForeignIdentitiesReachNothing) {
