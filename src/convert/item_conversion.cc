@@ -205,110 +205,112 @@ std::string GetChildValue(const CXmlDocument& /*document*/,
   return DecodeWrappedValue(child->GetText());
 }
 
-int32_t TransferItem(HistoryStore& store, item_info* record,
-                     const CXmlDocument& /*document*/, const CXmlNode& itemNode,
-                     PackedRecordList<item_info>& itemEntries) {
+namespace {
+
+// What an item's children leave for after the loop over them.
+struct ItemValues {
   KeptValue category;
   KeptValue filePath;
   KeptValue userDefinedName;
   bool nameModified = false;
   COleDateTime start;
   COleDateTime finish;
+};
 
-  for (const CXmlNode* child = itemNode.FirstChild(); child != nullptr;
-       child = child->NextSibling()) {
-    const Field field = LookupTag(child->GetTag());
-    if (field == Field::kNone) continue;
-    if (field == Field::kReferrer) {
-      // The referrer is the text of the element's first empty-named child,
-      // wrapped twice (GetChildValue, decoded again).
-      const CXmlNode* inner = CXmlNode::FindChild(*child, "");
-      if (inner == nullptr) {
-        CopyNulFreeText(&record->referrer_length, record->referrer, {});
-        continue;
-      }
-      const std::string_view text = inner->GetText();
-      CDecodeBuffer outerBuffer(text.size());
-      const std::string_view once = DecodeWrappedValue(text, outerBuffer);
-      CDecodeBuffer innerBuffer(once.size());
-      CopyNulFreeText(&record->referrer_length, record->referrer,
-                      DecodeWrappedValue(once, innerBuffer));
-      continue;
-    }
-    // Most values are short and decode inside this frame.
-    const std::string_view text = child->GetText();
-    CDecodeBuffer buffer(text.size());
-    const std::string_view value = DecodeWrappedValue(text, buffer);
-    switch (field) {
-      case Field::kUrl:
-        CopyNulFreeText(&record->url_length, record->url, value);
-        break;
-      case Field::kNeedsLogin:
-        record->needs_login = DecimalToInt32(value);
-        break;
-      case Field::kUserName:
-        CopyNulFreeText(&record->user_name_length, record->user_name, value);
-        break;
-      case Field::kPassword:
-        CopyNulFreeText(&record->password_length, record->password, value);
-        break;
-      case Field::kComment:
-        CopyNulFreeText(&record->comment_length, record->comment, value);
-        break;
-      case Field::kThreadNumber:
-        record->thread_count = DecimalToInt32(value);
-        break;
-      case Field::kStartTime:
-        start = ParseDateTimeText(value);
-        record->start_time = start.GetDayCount();
-        break;
-      case Field::kFinishTime:
-        finish = ParseDateTimeText(value);
-        record->finish_time = finish.GetDayCount();
-        break;
-      case Field::kTaskState:
-        record->task_state = MapTaskState(DecimalToInt32(value));
-        break;
-      case Field::kCompleteBytes:
-        record->completed_bytes = ParseDecimalU64(value);
-        break;
-      case Field::kStartupMode:
-        record->startup_mode = DecimalToInt32(value) != 0 ? 1 : 0;
-        break;
-      case Field::kFileSize:
-        record->file_size = ParseDecimalU64(value);
-        break;
-      case Field::kFilePath:
-        filePath.Assign(value);
-        break;
-      case Field::kUserDefinedName:
-        userDefinedName.Assign(value);
-        break;
-      case Field::kNameModified:
-        nameModified = DecimalToInt32(value) != 0;
-        break;
-      case Field::kCategory:
-        category.Assign(value);
-        break;
-      case Field::kContentId:
-        // The record holds 20 bytes; further digits are dropped.
-        record->content_id_length = static_cast<uint32_t>(
-            HexToBytes(value, record->content_id, sizeof record->content_id));
-        break;
-      case Field::kNone:
-      case Field::kReferrer:
-        break;
-    }
+// The referrer is the text of the field's first empty-named child (null:
+// none), wrapped twice (GetChildValue, decoded again).
+void ApplyReferrer(item_info* record, const std::string_view* inner) {
+  if (inner == nullptr) {
+    CopyNulFreeText(&record->referrer_length, record->referrer, {});
+    return;
   }
+  CDecodeBuffer outerBuffer(inner->size());
+  const std::string_view once = DecodeWrappedValue(*inner, outerBuffer);
+  CDecodeBuffer innerBuffer(once.size());
+  CopyNulFreeText(&record->referrer_length, record->referrer,
+                  DecodeWrappedValue(once, innerBuffer));
+}
 
-  if (nameModified) {
+// One child's text for a field other than the referrer, in document order.
+void ApplyField(item_info* record, Field field, std::string_view text,
+                ItemValues& kept) {
+  // Most values are short and decode inside this frame.
+  CDecodeBuffer buffer(text.size());
+  const std::string_view value = DecodeWrappedValue(text, buffer);
+  switch (field) {
+    case Field::kUrl:
+      CopyNulFreeText(&record->url_length, record->url, value);
+      break;
+    case Field::kNeedsLogin:
+      record->needs_login = DecimalToInt32(value);
+      break;
+    case Field::kUserName:
+      CopyNulFreeText(&record->user_name_length, record->user_name, value);
+      break;
+    case Field::kPassword:
+      CopyNulFreeText(&record->password_length, record->password, value);
+      break;
+    case Field::kComment:
+      CopyNulFreeText(&record->comment_length, record->comment, value);
+      break;
+    case Field::kThreadNumber:
+      record->thread_count = DecimalToInt32(value);
+      break;
+    case Field::kStartTime:
+      kept.start = ParseDateTimeText(value);
+      record->start_time = kept.start.GetDayCount();
+      break;
+    case Field::kFinishTime:
+      kept.finish = ParseDateTimeText(value);
+      record->finish_time = kept.finish.GetDayCount();
+      break;
+    case Field::kTaskState:
+      record->task_state = MapTaskState(DecimalToInt32(value));
+      break;
+    case Field::kCompleteBytes:
+      record->completed_bytes = ParseDecimalU64(value);
+      break;
+    case Field::kStartupMode:
+      record->startup_mode = DecimalToInt32(value) != 0 ? 1 : 0;
+      break;
+    case Field::kFileSize:
+      record->file_size = ParseDecimalU64(value);
+      break;
+    case Field::kFilePath:
+      kept.filePath.Assign(value);
+      break;
+    case Field::kUserDefinedName:
+      kept.userDefinedName.Assign(value);
+      break;
+    case Field::kNameModified:
+      kept.nameModified = DecimalToInt32(value) != 0;
+      break;
+    case Field::kCategory:
+      kept.category.Assign(value);
+      break;
+    case Field::kContentId:
+      // The record holds 20 bytes; further digits are dropped.
+      record->content_id_length = static_cast<uint32_t>(
+          HexToBytes(value, record->content_id, sizeof record->content_id));
+      break;
+    case Field::kNone:
+    case Field::kReferrer:
+      break;
+  }
+}
+
+// What comes after the children: the fields made of several values, the
+// constants, the store call and the copy kept for the link pass.
+int32_t FinishItem(HistoryStore& store, item_info* record, ItemValues& kept,
+                   PackedRecordList<item_info>& itemEntries) {
+  if (kept.nameModified) {
     CopyNulFreeText(&record->user_file_name_length, record->user_file_name,
-                    userDefinedName.view());
+                    kept.userDefinedName.view());
   }
 
   // Directory up to and including the last backslash, file name after it;
   // a 0x5C trail byte of a double-byte character is not a backslash.
-  const std::string_view path = filePath.view();
+  const std::string_view path = kept.filePath.view();
   const size_t slash = MbsReverseFind(path, '\\');
   const size_t split = slash == std::string_view::npos ? 0 : slash + 1;
   CopyNulFreeText(&record->directory_length, record->directory,
@@ -322,6 +324,8 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 
   // Times before the end of 1970-01-01 count as missing.
   static const COleDateTime limit = ParseDateTimeText("1970-01-01 23:59:59");
+  COleDateTime& start = kept.start;
+  const COleDateTime& finish = kept.finish;
   const int32_t state = record->task_state;
   if (state == kStateFinished) {
     if (start < limit) {
@@ -345,8 +349,56 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 
   store.update_item_info(record);
 
-  if (!category.view().empty()) itemEntries.Append(category.view(), *record);
+  if (!kept.category.view().empty()) {
+    itemEntries.Append(kept.category.view(), *record);
+  }
   return 1;
+}
+
+}  // namespace
+
+int32_t TransferItem(HistoryStore& store, item_info* record,
+                     const CXmlDocument& /*document*/, const CXmlNode& itemNode,
+                     PackedRecordList<item_info>& itemEntries) {
+  ItemValues kept;
+  for (const CXmlNode* child = itemNode.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    const Field field = LookupTag(child->GetTag());
+    if (field == Field::kNone) continue;
+    if (field == Field::kReferrer) {
+      const CXmlNode* inner = CXmlNode::FindChild(*child, "");
+      const std::string_view text =
+          inner ? inner->GetText() : std::string_view();
+      ApplyReferrer(record, inner ? &text : nullptr);
+      continue;
+    }
+    ApplyField(record, field, child->GetText(), kept);
+  }
+  return FinishItem(store, record, kept, itemEntries);
+}
+
+int32_t TransferItem(HistoryStore& store, item_info* record,
+                     const CXmlDocument& /*document*/, const CXmlFragment& item,
+                     PackedRecordList<item_info>& itemEntries) {
+  ItemValues kept;
+  const size_t count = item.Count();
+  for (size_t i = 0; i < count; ++i) {
+    if (item.IsGrandchild(i)) continue;
+    const Field field = LookupTag(item.Tag(i));
+    if (field == Field::kNone) continue;
+    if (field == Field::kReferrer) {
+      // The first empty-named one among the child's own children, which
+      // follow it.
+      size_t j = i + 1;
+      while (j < count && item.IsGrandchild(j) && !item.Tag(j).empty()) ++j;
+      const bool found = j < count && item.IsGrandchild(j);
+      const std::string_view text = found ? item.Text(j) : std::string_view();
+      ApplyReferrer(record, found ? &text : nullptr);
+      continue;
+    }
+    ApplyField(record, field, item.Text(i), kept);
+  }
+  return FinishItem(store, record, kept, itemEntries);
 }
 
 }  // namespace vantry
