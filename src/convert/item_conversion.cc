@@ -100,55 +100,105 @@ constexpr bool AllRowsCapitals() {
 }
 static_assert(AllRowsCapitals(), "SameCapitalName compares capitals only");
 
-uint64_t Load64(const char* p) {
-  uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
+// A name of capital letters compares with a tag of its length in 32-bit
+// words (one register on every build): clearing bit 5 of a byte gives a
+// capital exactly for that capital and its small letter (a byte from 0x80
+// up keeps bit 7). The words start at 0, 4, ...; the last one ends at the
+// name's end, overlapping the one before. A row's words are made once.
+constexpr size_t kMaxWords = 5;
+struct NameWords {
+  uint32_t word[kMaxWords] = {};
+};
+constexpr uint32_t FourBytes(std::string_view name, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(name[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(name[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(name[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(name[at + 3])) << 24;
 }
-uint32_t Load32(const char* p) {
+constexpr NameWords MakeNameWords(std::string_view name) {
+  NameWords words;
+  if (name.size() < 4) {
+    for (size_t i = 0; i < name.size(); ++i) {
+      words.word[0] |=
+          static_cast<uint32_t>(static_cast<unsigned char>(name[i])) << (8 * i);
+    }
+    return words;
+  }
+  const size_t whole = (name.size() - 1) / 4;
+  for (size_t i = 0; i < whole; ++i) words.word[i] = FourBytes(name, 4 * i);
+  words.word[whole] = FourBytes(name, name.size() - 4);
+  return words;
+}
+struct TagWords {
+  NameWords rows[kTagCount];
+};
+constexpr TagWords MakeTagWords() {
+  TagWords words;
+  for (size_t i = 0; i < kTagCount; ++i) {
+    words.rows[i] = MakeNameWords(kTags[i].name);
+  }
+  return words;
+}
+constexpr TagWords kTagWords = MakeTagWords();
+constexpr bool AllRowsShort() {
+  for (const TagRow& row : kTags) {
+    if ((row.name.size() - 1) / 4 >= kMaxWords) return false;
+  }
+  return true;
+}
+static_assert(AllRowsShort(), "SameCapitalName compares at most five words");
+
+// Four bytes from p, the first lowest (as the rows' words are made).
+inline uint32_t LoadLittle32(const char* p) {
   uint32_t v;
   std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
   return v;
 }
 
-// AsciiNameIEquals for a name of capital letters: clearing bit 5 of a byte
-// gives a capital exactly for that capital and its small letter (a byte
-// from 0x80 up keeps bit 7), so the bytes compare a word at a time, the
-// last word overlapping the one before. REQUIRES: equal sizes.
-bool SameCapitalName(std::string_view tag, std::string_view name) {
-  const size_t n = tag.size();
-  const char* a = tag.data();
-  const char* b = name.data();
-  if (n >= 8) {
-    constexpr uint64_t kFold = 0xDFDFDFDFDFDFDFDFull;
-    uint64_t diff = 0;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-      diff |= (Load64(a + i) & kFold) ^ Load64(b + i);
+// AsciiNameIEquals(tag, row's name). REQUIRES: equal sizes.
+inline bool SameCapitalName(std::string_view tag, const NameWords& name) {
+  constexpr uint32_t kFold = 0xDFDFDFDFu;
+  const auto n = static_cast<uint32_t>(tag.size());
+  const char* t = tag.data();
+  if (n < 4) {
+    uint32_t word = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      word |= static_cast<uint32_t>(static_cast<unsigned char>(t[i]))
+              << (8 * i);
     }
-    diff |= (Load64(a + n - 8) & kFold) ^ Load64(b + n - 8);
-    return diff == 0;
+    return (word & kFold) == name.word[0];
   }
-  if (n >= 4) {
-    constexpr uint32_t kFold = 0xDFDFDFDFu;
-    return (((Load32(a) & kFold) ^ Load32(b)) |
-            ((Load32(a + n - 4) & kFold) ^ Load32(b + n - 4))) == 0;
-  }
-  unsigned diff = 0;
-  for (size_t i = 0; i < n; ++i) {
-    diff |= (static_cast<unsigned char>(a[i]) & 0xDFu) ^
-            static_cast<unsigned char>(b[i]);
+  const uint32_t whole = (n - 1) / 4;
+  uint32_t diff = (LoadLittle32(t + n - 4) & kFold) ^ name.word[whole];
+  // Unrolled: a loop of at most four steps costs more in its own control.
+  switch (whole) {
+    case 4:
+      diff |= (LoadLittle32(t + 12) & kFold) ^ name.word[3];
+      [[fallthrough]];
+    case 3:
+      diff |= (LoadLittle32(t + 8) & kFold) ^ name.word[2];
+      [[fallthrough]];
+    case 2:
+      diff |= (LoadLittle32(t + 4) & kFold) ^ name.word[1];
+      [[fallthrough]];
+    case 1:
+      diff |= (LoadLittle32(t) & kFold) ^ name.word[0];
+      break;
+    default:
+      break;
   }
   return diff == 0;
 }
 
-Field LookupTag(std::string_view tag) {
+// The slot holds rows of the tag's length only.
+inline Field LookupTag(std::string_view tag) {
   if (tag.empty() || tag.size() >= kLengthSlots) return Field::kNone;
   for (uint8_t i = kTagIndex.head[TagSlot(tag.size(), tag[0])]; i != kNoRow;
        i = kTagIndex.next[i]) {
-    if (kTags[i].name.size() == tag.size() &&
-        SameCapitalName(tag, kTags[i].name)) {
-      return kTags[i].field;
-    }
+    if (SameCapitalName(tag, kTagWords.rows[i])) return kTags[i].field;
   }
   return Field::kNone;
 }
