@@ -281,12 +281,10 @@ void ApplyReferrer(item_info* record, const std::string_view* inner) {
                   DecodeWrappedValue(once, innerBuffer));
 }
 
-// One child's text for a field other than the referrer, in document order.
-void ApplyField(item_info* record, Field field, std::string_view text,
+// One child's decoded value for a field other than the referrer, in
+// document order.
+void ApplyValue(item_info* record, Field field, std::string_view value,
                 ItemValues& kept) {
-  // Most values are short and decode inside this frame.
-  CDecodeBuffer buffer(text.size());
-  const std::string_view value = DecodeWrappedValue(text, buffer);
   switch (field) {
     case Field::kUrl:
       CopyNulFreeText(&record->url_length, record->url, value);
@@ -422,7 +420,10 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
       ApplyReferrer(record, inner ? &text : nullptr);
       continue;
     }
-    ApplyField(record, field, child->GetText(), kept);
+    // Most values are short and decode inside this frame.
+    const std::string_view text = child->GetText();
+    CDecodeBuffer buffer(text.size());
+    ApplyValue(record, field, DecodeWrappedValue(text, buffer), kept);
   }
   return FinishItem(store, record, kept, itemEntries);
 }
@@ -430,23 +431,61 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 int32_t TransferItem(HistoryStore& store, item_info* record,
                      const CXmlDocument& /*document*/, const CXmlFragment& item,
                      PackedRecordList<item_info>& itemEntries) {
+  // The texts are decoded in batches, each in one call, then applied in
+  // document order: a decode changes nothing else, so the order of effects
+  // is that of the loop above.
+  constexpr size_t kBatch = 32;
+  Field fields[kBatch];
+  std::string_view texts[kBatch];
+  std::string_view values[kBatch];
   ItemValues kept;
   const size_t count = item.Count();
-  for (size_t i = 0; i < count; ++i) {
-    if (item.IsGrandchild(i)) continue;
-    const Field field = LookupTag(item.Tag(i));
-    if (field == Field::kNone) continue;
-    if (field == Field::kReferrer) {
-      // The first empty-named one among the child's own children, which
-      // follow it.
-      size_t j = i + 1;
-      while (j < count && item.IsGrandchild(j) && !item.Tag(j).empty()) ++j;
-      const bool found = j < count && item.IsGrandchild(j);
-      const std::string_view text = found ? item.Text(j) : std::string_view();
-      ApplyReferrer(record, found ? &text : nullptr);
-      continue;
+  size_t i = 0;
+  while (i < count) {
+    size_t n = 0;
+    size_t room = 0;
+    for (; i < count && n < kBatch; ++i) {
+      if (item.IsGrandchild(i)) continue;
+      const Field field = LookupTag(item.Tag(i));
+      if (field == Field::kNone) continue;
+      std::string_view text;
+      if (field == Field::kReferrer) {
+        // The first empty-named one among the child's own children, which
+        // follow it; without one the referrer is emptied (kNone marks it).
+        size_t j = i + 1;
+        while (j < count && item.IsGrandchild(j) && !item.Tag(j).empty()) ++j;
+        if (j < count && item.IsGrandchild(j)) {
+          text = item.Text(j);
+        } else {
+          fields[n] = Field::kNone;
+          texts[n++] = {};
+          room += WrappedValueRoom(0);
+          continue;
+        }
+      } else {
+        text = item.Text(i);
+      }
+      // A batch stays within one buffer's inline room unless a text alone
+      // needs more.
+      const size_t need = WrappedValueRoom(text.size());
+      if (n != 0 && need > CDecodeBuffer::kInlineSize - room) break;
+      fields[n] = field;
+      texts[n++] = text;
+      room += need;
     }
-    ApplyField(record, field, item.Text(i), kept);
+    CDecodeBuffer buffer(room);
+    DecodeWrappedValues(texts, n, values, buffer.data());
+    for (size_t k = 0; k < n; ++k) {
+      if (fields[k] == Field::kNone) {
+        ApplyReferrer(record, nullptr);
+      } else if (fields[k] == Field::kReferrer) {
+        CDecodeBuffer innerBuffer(values[k].size());
+        CopyNulFreeText(&record->referrer_length, record->referrer,
+                        DecodeWrappedValue(values[k], innerBuffer));
+      } else {
+        ApplyValue(record, fields[k], values[k], kept);
+      }
+    }
   }
   return FinishItem(store, record, kept, itemEntries);
 }

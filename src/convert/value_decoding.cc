@@ -369,6 +369,17 @@ inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
   return {};
 }
 
+template <class Simd>
+inline void DecodeWrappedAll(const std::string_view* texts, size_t count,
+                             std::string_view* values, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view text = texts[i];
+    values[i] =
+        text.size() < 4 ? std::string_view() : DecodeWrapped<Simd>(text, out);
+    out += WrappedValueRoom(text.size());
+  }
+}
+
 #if VANTRY_X86
 // flatten: the blocks' SSSE3 steps can be inlined only into an SSSE3
 // function, and the whole decode is one such function.
@@ -378,17 +389,34 @@ DecodeWrappedSsse3(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Ssse3>(text, out);
 }
 
+VANTRY_TARGET("ssse3")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSsse3(
+    const std::string_view* texts, size_t count, std::string_view* values,
+    uint8_t* out) {
+  DecodeWrappedAll<Ssse3>(texts, count, values, out);
+}
+
 // Where the build assumes SSE2 this one is inlined into its caller; the
 // others build it for SSE2, flattened as the SSSE3 one.
 #if defined(__SSE2__)
 inline std::string_view DecodeWrappedSse2(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Sse2>(text, out);
 }
+inline void DecodeWrappedAllSse2(const std::string_view* texts, size_t count,
+                                 std::string_view* values, uint8_t* out) {
+  DecodeWrappedAll<Sse2>(texts, count, values, out);
+}
 #else
 VANTRY_TARGET("sse2")
 VANTRY_VECTOR_ENTRY __attribute__((flatten)) std::string_view DecodeWrappedSse2(
     std::string_view text, uint8_t* out) {
   return DecodeWrapped<Sse2>(text, out);
+}
+VANTRY_TARGET("sse2")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSse2(
+    const std::string_view* texts, size_t count, std::string_view* values,
+    uint8_t* out) {
+  DecodeWrappedAll<Sse2>(texts, count, values, out);
 }
 #endif
 #endif
@@ -416,6 +444,20 @@ std::string_view DecodeWrappedValue(std::string_view text,
   if (level >= CpuLevel::kSse2) return DecodeWrappedSse2(text, buffer.data());
 #endif
   return DecodeWrapped<NoSimd>(text, buffer.data());
+}
+
+void DecodeWrappedValues(const std::string_view* texts, size_t count,
+                         std::string_view* values, uint8_t* out) {
+#if VANTRY_X86
+  const CpuLevel level = CpuFeatureLevel();
+  if (level >= CpuLevel::kSsse3) {
+    return DecodeWrappedAllSsse3(texts, count, values, out);
+  }
+  if (level >= CpuLevel::kSse2) {
+    return DecodeWrappedAllSse2(texts, count, values, out);
+  }
+#endif
+  DecodeWrappedAll<NoSimd>(texts, count, values, out);
 }
 
 std::string DecodeWrappedValue(std::string_view text) {
