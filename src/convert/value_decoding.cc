@@ -494,13 +494,35 @@ size_t HexToBytes(std::string_view text, uint8_t* output, size_t max_bytes) {
 }
 
 uint64_t ParseDecimalU64(std::string_view text) {
+#if SIZE_MAX > 0xFFFFFFFFu
   uint64_t value = 0;
   for (char c : text) {
     if (c == '\0') break;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
   }
   return value;
+#else
+  // Nine digits at a time in 32 bits, then one 64-bit step for them: the
+  // same value modulo 2^64, where a 64-bit step per digit is several
+  // instructions on a 32-bit build.
+  uint64_t value = 0;
+  uint32_t chunk = 0;
+  uint32_t scale = 1;
+  for (char c : text) {
+    if (c == '\0') break;
+    if (c < '0' || c > '9') continue;
+    chunk = chunk * 10 + static_cast<uint32_t>(c - '0');
+    scale *= 10;
+    if (scale == 1000000000u) {
+      value = value * scale + chunk;
+      chunk = 0;
+      scale = 1;
+    }
+  }
+  return value * scale + chunk;
+#endif
 }
 
 }  // namespace vantry
