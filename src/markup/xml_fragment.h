@@ -26,6 +26,11 @@ class CXmlFragment {
     m_textEnd = 0;
     m_count = 0;
   }
+  // Every tag and text given must have kReadSlack bytes readable past its
+  // end unless it is empty (as the scan's views have: the stretch or the
+  // room behind it).
+  static constexpr size_t kReadSlack = 16;
+
   // A new last child of the element, with an empty text.
   void AddChild(std::string_view tag) { AddEntry(tag, false); }
   // A new last child of the last child. REQUIRES: a child.
@@ -97,19 +102,15 @@ class CXmlFragment {
     if (n > m_room - at) Grow(n);
     char* const out = m_bytes.data() + at;
     const char* const in = bytes.data();
-    // Tag names and most values are short: copied inline, in chunks of 8
-    // (two registers on the 32-bit builds), the last one overlapping.
-    if (n > 8) {
+    // In chunks of sixteen bytes, which may pass the end of both: most tag
+    // names and many values take one, and a copy by its exact length
+    // branches on lengths that change from text to text.
+    if (n != 0) {
       size_t i = 0;
-      for (; i + 8 < n; i += 8) std::memcpy(out + i, in + i, 8);
-      std::memcpy(out + n - 8, in + n - 8, 8);
-    } else if (n >= 4) {
-      std::memcpy(out, in, 4);
-      std::memcpy(out + n - 4, in + n - 4, 4);
-    } else if (n != 0) {
-      out[0] = in[0];
-      out[n / 2] = in[n / 2];
-      out[n - 1] = in[n - 1];
+      do {
+        std::memcpy(out + i, in + i, 16);
+        i += 16;
+      } while (i < n);
     }
     m_textEnd = at + n;
     return static_cast<uint32_t>(at);
@@ -119,7 +120,8 @@ class CXmlFragment {
   void GrowEntries();
 
   // The texts: only the first m_textEnd bytes are in use, the rest up to
-  // m_room is room kept from earlier elements (m_room stays below 4 GiB).
+  // m_room is room kept from earlier elements (m_room stays below 4 GiB),
+  // and kReadSlack bytes behind it take the chunks that pass the end.
   std::vector<char> m_bytes;
   size_t m_room = 0;
   size_t m_textEnd = 0;
