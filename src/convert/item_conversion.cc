@@ -436,8 +436,8 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
   // is that of the loop above.
   constexpr size_t kBatch = 32;
   Field fields[kBatch];
-  std::string_view texts[kBatch];
-  std::string_view values[kBatch];
+  WrappedPiece texts[kBatch];
+  WrappedPiece values[kBatch];
   ItemValues kept;
   const size_t count = item.Count();
   size_t i = 0;
@@ -458,7 +458,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
           text = item.Text(j);
         } else {
           fields[n] = Field::kNone;
-          texts[n++] = {};
+          texts[n++] = WrappedPiece{nullptr, 0};
           room += WrappedValueRoom(0);
           continue;
         }
@@ -470,7 +470,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
       const size_t need = WrappedValueRoom(text.size());
       if (n != 0 && need > CDecodeBuffer::kInlineSize - room) break;
       fields[n] = field;
-      texts[n++] = text;
+      texts[n++] = WrappedPiece{text.data(), text.size()};
       room += need;
     }
     CDecodeBuffer buffer(room);
@@ -479,11 +479,11 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
       if (fields[k] == Field::kNone) {
         ApplyReferrer(record, nullptr);
       } else if (fields[k] == Field::kReferrer) {
-        CDecodeBuffer innerBuffer(values[k].size());
+        CDecodeBuffer innerBuffer(values[k].size);
         CopyNulFreeText(&record->referrer_length, record->referrer,
-                        DecodeWrappedValue(values[k], innerBuffer));
+                        DecodeWrappedValue(values[k].view(), innerBuffer));
       } else {
-        ApplyValue(record, fields[k], values[k], kept);
+        ApplyValue(record, fields[k], values[k].view(), kept);
       }
     }
   }

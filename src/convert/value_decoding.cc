@@ -370,12 +370,13 @@ inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
 }
 
 template <class Simd>
-inline void DecodeWrappedAll(const std::string_view* texts, size_t count,
-                             std::string_view* values, uint8_t* out) {
+inline void DecodeWrappedAll(const WrappedPiece* texts, size_t count,
+                             WrappedPiece* values, uint8_t* out) {
   for (size_t i = 0; i < count; ++i) {
-    const std::string_view text = texts[i];
-    values[i] =
+    const std::string_view text = texts[i].view();
+    const std::string_view value =
         text.size() < 4 ? std::string_view() : DecodeWrapped<Simd>(text, out);
+    values[i] = WrappedPiece{value.data(), value.size()};
     out += WrappedValueRoom(text.size());
   }
 }
@@ -391,7 +392,7 @@ DecodeWrappedSsse3(std::string_view text, uint8_t* out) {
 
 VANTRY_TARGET("ssse3")
 VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSsse3(
-    const std::string_view* texts, size_t count, std::string_view* values,
+    const WrappedPiece* texts, size_t count, WrappedPiece* values,
     uint8_t* out) {
   DecodeWrappedAll<Ssse3>(texts, count, values, out);
 }
@@ -402,8 +403,8 @@ VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSsse3(
 inline std::string_view DecodeWrappedSse2(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Sse2>(text, out);
 }
-inline void DecodeWrappedAllSse2(const std::string_view* texts, size_t count,
-                                 std::string_view* values, uint8_t* out) {
+inline void DecodeWrappedAllSse2(const WrappedPiece* texts, size_t count,
+                                 WrappedPiece* values, uint8_t* out) {
   DecodeWrappedAll<Sse2>(texts, count, values, out);
 }
 #else
@@ -414,7 +415,7 @@ VANTRY_VECTOR_ENTRY __attribute__((flatten)) std::string_view DecodeWrappedSse2(
 }
 VANTRY_TARGET("sse2")
 VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSse2(
-    const std::string_view* texts, size_t count, std::string_view* values,
+    const WrappedPiece* texts, size_t count, WrappedPiece* values,
     uint8_t* out) {
   DecodeWrappedAll<Sse2>(texts, count, values, out);
 }
@@ -446,8 +447,8 @@ std::string_view DecodeWrappedValue(std::string_view text,
   return DecodeWrapped<NoSimd>(text, buffer.data());
 }
 
-void DecodeWrappedValues(const std::string_view* texts, size_t count,
-                         std::string_view* values, uint8_t* out) {
+void DecodeWrappedValues(const WrappedPiece* texts, size_t count,
+                         WrappedPiece* values, uint8_t* out) {
 #if VANTRY_X86
   const CpuLevel level = CpuFeatureLevel();
   if (level >= CpuLevel::kSsse3) {
