@@ -4,6 +4,7 @@
 
 #include "convert/date_time_text.h"
 #include "convert/value_decoding.h"
+#include "platform/cpu_features.h"
 #include "platform/decimal_text.h"
 #include "platform/gbk.h"
 #include "platform/ole_date_time.h"
@@ -283,8 +284,9 @@ void ApplyReferrer(item_info* record, const std::string_view* inner) {
 
 // One child's decoded value for a field other than the referrer, in
 // document order.
-void ApplyValue(item_info* record, Field field, std::string_view value,
-                ItemValues& kept) {
+VANTRY_ALWAYS_INLINE inline void ApplyValue(item_info* record, Field field,
+                                            std::string_view value,
+                                            ItemValues& kept) {
   switch (field) {
     case Field::kUrl:
       CopyNulFreeText(&record->url_length, record->url, value);
