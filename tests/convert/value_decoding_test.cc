@@ -295,6 +295,35 @@ TEST(DecodeWrappedValue, EveryByteAtEveryPlaceOfABlock) {
   });
 }
 
+// A batch gives what each text gives alone, in one buffer whose pieces
+// lie side by side, exactly as large as their rooms (a store past the last
+// shows under AddressSanitizer).
+TEST(DecodeWrappedValues, ABatchDecodesAsEachTextAlone) {
+  std::vector<std::string> texts = {"", "QUE", "QUFaWg==", Wrap("x")};
+  for (size_t length = 1; length <= 40; length += 3) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i);
+    texts.push_back(Wrap(value));
+    texts.push_back(Wrap(value) + " ");
+  }
+  ForEachCpuLevel([&](CpuLevel) {
+    std::vector<WrappedPiece> pieces;
+    size_t room = 0;
+    for (const std::string& t : texts) {
+      pieces.push_back(WrappedPiece{t.data(), t.size()});
+      room += WrappedValueRoom(t.size());
+    }
+    std::vector<uint8_t> out(room);
+    std::vector<WrappedPiece> values(pieces.size());
+    DecodeWrappedValues(pieces.data(), pieces.size(), values.data(),
+                        out.data());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(std::string(values[i].view()), DecodeInBuffer(texts[i]))
+          << texts[i];
+    }
+  });
+}
+
 struct HexCase {
   std::string text;
   Bytes bytes;
