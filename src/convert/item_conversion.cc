@@ -1,5 +1,6 @@
 #include "convert/item_conversion.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "convert/date_time_text.h"
@@ -433,15 +434,38 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
 int32_t TransferItem(HistoryStore& store, item_info* record,
                      const CXmlDocument& /*document*/, const CXmlFragment& item,
                      PackedRecordList<item_info>& itemEntries) {
-  // The texts are decoded in batches, each in one call, then applied in
-  // document order: a decode changes nothing else, so the order of effects
-  // is that of the loop above.
+  ItemValues kept;
+  const size_t count = item.Count();
+#if SIZE_MAX > 0xFFFFFFFFu
+  // A decode call for each text: on the 64-bit builds a call is cheap, and
+  // a batch's arrays cost more than they save there (measured).
+  for (size_t i = 0; i < count; ++i) {
+    if (item.IsGrandchild(i)) continue;
+    const Field field = LookupTag(item.Tag(i));
+    if (field == Field::kNone) continue;
+    if (field == Field::kReferrer) {
+      // The first empty-named one among the child's own children, which
+      // follow it.
+      size_t j = i + 1;
+      while (j < count && item.IsGrandchild(j) && !item.Tag(j).empty()) ++j;
+      const bool found = j < count && item.IsGrandchild(j);
+      const std::string_view text = found ? item.Text(j) : std::string_view();
+      ApplyReferrer(record, found ? &text : nullptr);
+      continue;
+    }
+    const std::string_view text = item.Text(i);
+    CDecodeBuffer buffer(text.size());
+    ApplyValue(record, field, DecodeWrappedValue(text, buffer), kept);
+  }
+#else
+  // On the 32-bit builds each vector call realigns the stack and loads its
+  // constants again (eight vector registers): the texts are decoded in
+  // batches, each in one call, then applied in document order. A decode
+  // changes nothing else, so the order of effects is that of one loop.
   constexpr size_t kBatch = 32;
   Field fields[kBatch];
   WrappedPiece texts[kBatch];
   WrappedPiece values[kBatch];
-  ItemValues kept;
-  const size_t count = item.Count();
   size_t i = 0;
   while (i < count) {
     size_t n = 0;
@@ -489,6 +513,7 @@ int32_t TransferItem(HistoryStore& store, item_info* record,
       }
     }
   }
+#endif
   return FinishItem(store, record, kept, itemEntries);
 }
 
