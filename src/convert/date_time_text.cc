@@ -10,33 +10,36 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-int32_t Digits(std::string_view text, size_t at, size_t count) {
-  int32_t value = 0;
-  for (size_t i = at; i < at + count; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
 // The six numbers of "yyyy-mm-dd hh:mm:ss" with nothing but a non-digit
 // behind it, the form every history writes: read as the general rules
-// would read it, without their steps. False for any other text.
+// would read it, without their steps. False for any other text. Every byte
+// is looked at and one test made at the end: a loop over the form with a
+// test for each byte mispredicts at its end.
 bool ReadUsualForm(std::string_view text, int32_t fields[6]) {
-  static constexpr char kForm[] = "0000-00-00 00:00:00";
-  constexpr size_t kLength = sizeof kForm - 1;
+  constexpr size_t kLength = 19;  // "0000-00-00 00:00:00"
   if (text.size() < kLength ||
       (text.size() > kLength && IsDigit(text[kLength]))) {
     return false;
   }
-  for (size_t i = 0; i < kLength; ++i) {
-    if (kForm[i] == '0' ? !IsDigit(text[i]) : text[i] != kForm[i]) {
-      return false;
-    }
-  }
-  fields[0] = Digits(text, 0, 4);
-  fields[1] = Digits(text, 5, 2);
-  fields[2] = Digits(text, 8, 2);
-  fields[3] = Digits(text, 11, 2);
-  fields[4] = Digits(text, 14, 2);
-  fields[5] = Digits(text, 17, 2);
+  const char* t = text.data();
+  auto digit = [t](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(t[i])) - '0';
+  };
+  static constexpr uint8_t kDigitsAt[14] = {0, 1,  2,  3,  5,  6,  8,
+                                            9, 11, 12, 14, 15, 17, 18};
+  uint32_t bad = (t[4] != '-') | (t[7] != '-') | (t[10] != ' ') |
+                 (t[13] != ':') | (t[16] != ':');
+  for (const uint8_t at : kDigitsAt) bad |= digit(at) > 9;
+  if (bad != 0) return false;
+  auto two = [&](size_t i) {
+    return static_cast<int32_t>(digit(i) * 10 + digit(i + 1));
+  };
+  fields[0] = two(0) * 100 + two(2);
+  fields[1] = two(5);
+  fields[2] = two(8);
+  fields[3] = two(11);
+  fields[4] = two(14);
+  fields[5] = two(17);
   return true;
 }
 

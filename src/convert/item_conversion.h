@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "markup/xml_document.h"
+#include "markup/xml_fragment.h"
 #include "platform/packed_record_list.h"
 #include "store/history_store.h"
 #include "store/records.h"
@@ -26,6 +27,12 @@ std::string GetChildValue(const CXmlDocument& document, const CXmlNode& node,
 // pass through.
 int32_t TransferItem(HistoryStore& store, item_info* record,
                      const CXmlDocument& document, const CXmlNode& itemNode,
+                     PackedRecordList<item_info>& itemEntries);
+
+// The same for an item read as a fragment: its children are the
+// fragment's children, and a child's children its grandchildren.
+int32_t TransferItem(HistoryStore& store, item_info* record,
+                     const CXmlDocument& document, const CXmlFragment& item,
                      PackedRecordList<item_info>& itemEntries);
 
 }  // namespace vantry

@@ -369,6 +369,18 @@ inline std::string_view DecodeWrapped(std::string_view text, uint8_t* out) {
   return {};
 }
 
+template <class Simd>
+inline void DecodeWrappedAll(const WrappedPiece* texts, size_t count,
+                             WrappedPiece* values, uint8_t* out) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view text = texts[i].view();
+    const std::string_view value =
+        text.size() < 4 ? std::string_view() : DecodeWrapped<Simd>(text, out);
+    values[i] = WrappedPiece{value.data(), value.size()};
+    out += WrappedValueRoom(text.size());
+  }
+}
+
 #if VANTRY_X86
 // flatten: the blocks' SSSE3 steps can be inlined only into an SSSE3
 // function, and the whole decode is one such function.
@@ -378,17 +390,34 @@ DecodeWrappedSsse3(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Ssse3>(text, out);
 }
 
+VANTRY_TARGET("ssse3")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSsse3(
+    const WrappedPiece* texts, size_t count, WrappedPiece* values,
+    uint8_t* out) {
+  DecodeWrappedAll<Ssse3>(texts, count, values, out);
+}
+
 // Where the build assumes SSE2 this one is inlined into its caller; the
 // others build it for SSE2, flattened as the SSSE3 one.
 #if defined(__SSE2__)
 inline std::string_view DecodeWrappedSse2(std::string_view text, uint8_t* out) {
   return DecodeWrapped<Sse2>(text, out);
 }
+inline void DecodeWrappedAllSse2(const WrappedPiece* texts, size_t count,
+                                 WrappedPiece* values, uint8_t* out) {
+  DecodeWrappedAll<Sse2>(texts, count, values, out);
+}
 #else
 VANTRY_TARGET("sse2")
 VANTRY_VECTOR_ENTRY __attribute__((flatten)) std::string_view DecodeWrappedSse2(
     std::string_view text, uint8_t* out) {
   return DecodeWrapped<Sse2>(text, out);
+}
+VANTRY_TARGET("sse2")
+VANTRY_VECTOR_ENTRY __attribute__((flatten)) void DecodeWrappedAllSse2(
+    const WrappedPiece* texts, size_t count, WrappedPiece* values,
+    uint8_t* out) {
+  DecodeWrappedAll<Sse2>(texts, count, values, out);
 }
 #endif
 #endif
@@ -416,6 +445,20 @@ std::string_view DecodeWrappedValue(std::string_view text,
   if (level >= CpuLevel::kSse2) return DecodeWrappedSse2(text, buffer.data());
 #endif
   return DecodeWrapped<NoSimd>(text, buffer.data());
+}
+
+void DecodeWrappedValues(const WrappedPiece* texts, size_t count,
+                         WrappedPiece* values, uint8_t* out) {
+#if VANTRY_X86
+  const CpuLevel level = CpuFeatureLevel();
+  if (level >= CpuLevel::kSsse3) {
+    return DecodeWrappedAllSsse3(texts, count, values, out);
+  }
+  if (level >= CpuLevel::kSse2) {
+    return DecodeWrappedAllSse2(texts, count, values, out);
+  }
+#endif
+  DecodeWrappedAll<NoSimd>(texts, count, values, out);
 }
 
 std::string DecodeWrappedValue(std::string_view text) {
@@ -452,13 +495,35 @@ size_t HexToBytes(std::string_view text, uint8_t* output, size_t max_bytes) {
 }
 
 uint64_t ParseDecimalU64(std::string_view text) {
+#if SIZE_MAX > 0xFFFFFFFFu
   uint64_t value = 0;
   for (char c : text) {
     if (c == '\0') break;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
       value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
   }
   return value;
+#else
+  // Nine digits at a time in 32 bits, then one 64-bit step for them: the
+  // same value modulo 2^64, where a 64-bit step per digit is several
+  // instructions on a 32-bit build.
+  uint64_t value = 0;
+  uint32_t chunk = 0;
+  uint32_t scale = 1;
+  for (char c : text) {
+    if (c == '\0') break;
+    if (c < '0' || c > '9') continue;
+    chunk = chunk * 10 + static_cast<uint32_t>(c - '0');
+    scale *= 10;
+    if (scale == 1000000000u) {
+      value = value * scale + chunk;
+      chunk = 0;
+      scale = 1;
+    }
+  }
+  return value * scale + chunk;
+#endif
 }
 
 }  // namespace vantry

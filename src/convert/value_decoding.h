@@ -53,6 +53,27 @@ std::string DecodeWrappedValue(std::string_view text);
 std::string_view DecodeWrappedValue(std::string_view text,
                                     CDecodeBuffer& buffer);
 
+// The room a text takes in DecodeWrappedValues: a decode may store 16
+// bytes at once.
+inline size_t WrappedValueRoom(size_t textSize) {
+  return textSize < 16 ? 16 : textSize;
+}
+
+// A text or value of a batch: plain data, so that arrays of them on the
+// stack are not filled before use.
+struct WrappedPiece {
+  const char* data;
+  size_t size;
+  std::string_view view() const { return {data, size}; }
+};
+
+// DecodeWrappedValue of count texts in one call (the processor's level
+// looked at once): values[i] views out, where text i takes the
+// WrappedValueRoom of its size after those before it; valid while out is.
+// REQUIRES: out has room for the sum of those.
+void DecodeWrappedValues(const WrappedPiece* texts, size_t count,
+                         WrappedPiece* values, uint8_t* out);
+
 // Decodes input_length characters (groups of four valid characters; every
 // other byte, "=" included, is skipped and ends nothing). Returns 0,
 // touching nothing, when a pointer is null; else writes *out_length bytes

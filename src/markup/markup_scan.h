@@ -23,11 +23,25 @@ namespace vantry {
 constexpr size_t kScanTrailing = 16;
 
 // The position of the first ' ' in text, or its size. Tag texts are
-// short: a machine word at a time beats a call to memchr and a loop of
-// bytes.
-// REQUIRES: 8 bytes readable past any byte of text (words read past its
-// end stay inside the stretch being scanned or the room behind it).
+// short: sixteen bytes at a time (a machine word where SSE2 is not assumed)
+// beat a call to memchr and a loop of bytes, and most tags take one step.
+// REQUIRES: kScanTrailing bytes readable past the end of text (reads past
+// its end stay inside the stretch being scanned or the room behind it).
 inline size_t FindMarkupSpace(std::string_view text) {
+#if VANTRY_X86 && defined(__SSE2__)
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (size_t i = 0; i < text.size(); i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto mask =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, spaces)));
+    if (mask != 0) {
+      const size_t at = i + static_cast<size_t>(__builtin_ctz(mask));
+      return at < text.size() ? at : text.size();
+    }
+  }
+  return text.size();
+#else
   constexpr size_t kWord = sizeof(NativeWord);
   constexpr NativeWord kSpaces = RepeatByte<NativeWord>(' ');
   for (size_t i = 0; i < text.size(); i += kWord) {
@@ -36,6 +50,7 @@ inline size_t FindMarkupSpace(std::string_view text) {
     if (at < i + kWord) return at < text.size() ? at : text.size();
   }
   return text.size();
+#endif
 }
 
 // An opening tag's text split at its first space: the name before it and

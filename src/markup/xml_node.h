@@ -65,7 +65,6 @@ class CXmlNode {
 
  private:
   friend class CXmlDocument;
-  friend class CXmlFragment;
 
   // A node's attributes, kept apart in the tree behind the node: most
   // elements of a history file have none. Distances are counted back from

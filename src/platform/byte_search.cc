@@ -19,6 +19,15 @@ VANTRY_VECTOR_ENTRY __attribute__((noinline)) const char* FindZeroByteAvx2(
     const char* data, size_t size) {
   const __m256i zero = _mm256_setzero_si256();
   size_t i = 0;
+  // Four vectors a step, tested together by their least byte: a file's
+  // text has no NUL, and one test in four keeps the loop at the loads.
+  for (; i + 128 <= size; i += 128) {
+    const auto* v = reinterpret_cast<const __m256i*>(data + i);
+    const __m256i least = _mm256_min_epu8(
+        _mm256_min_epu8(_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)),
+        _mm256_min_epu8(_mm256_loadu_si256(v + 2), _mm256_loadu_si256(v + 3)));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) != 0) break;
+  }
   for (; i + 32 <= size; i += 32) {
     const __m256i v =
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
@@ -34,6 +43,13 @@ VANTRY_VECTOR_ENTRY __attribute__((noinline)) const char* FindZeroByteSse2(
     const char* data, size_t size) {
   const __m128i zero = _mm_setzero_si128();
   size_t i = 0;
+  for (; i + 64 <= size; i += 64) {
+    const auto* v = reinterpret_cast<const __m128i*>(data + i);
+    const __m128i least = _mm_min_epu8(
+        _mm_min_epu8(_mm_loadu_si128(v), _mm_loadu_si128(v + 1)),
+        _mm_min_epu8(_mm_loadu_si128(v + 2), _mm_loadu_si128(v + 3)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) != 0) break;
+  }
   for (; i + 16 <= size; i += 16) {
     const __m128i v =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));

@@ -29,8 +29,15 @@ struct Room {
 };
 
 // Reads go in pieces of this size, each searched for a NUL while it is
-// still in the cache.
+// still in the cache. On Linux small enough that the system's copy and the
+// search stay in the core's own cache: a 97 MB history reads through about
+// 30 ms faster than in pieces of 256 KiB. Windows keeps the larger pieces,
+// whose calls cost more there and which were not measured against these.
+#ifdef _WIN32
 constexpr uint32_t kReadPiece = 256 << 10;
+#else
+constexpr uint32_t kReadPiece = 64 << 10;
+#endif
 
 // Notes where the first NUL lies once the bytes [got, got + n) are in.
 struct NulSearch {

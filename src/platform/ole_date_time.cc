@@ -3,6 +3,15 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
+#if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
+#define VANTRY_X87_MATH 1
+#include <xmmintrin.h>
+#else
+#define VANTRY_X87_MATH 0
+#endif
+
 namespace vantry {
 namespace {
 
@@ -14,7 +23,7 @@ namespace {
 // rounding control to nearest, so each + - * / rounds once, straight to the
 // nearest double; the caller's control word is put back after. No SSE2 is
 // needed, so the code runs on every x86.
-#if defined(__i386__) && defined(__GNUC__) && !defined(__SSE2_MATH__)
+#if VANTRY_X87_MATH
 class DoubleRounding {
  public:
   DoubleRounding() {
@@ -49,6 +58,31 @@ struct DoubleRounding {
   }  // user-provided: a guard that is only declared is no unused variable
   static double Fence(double value) { return value; }
 };
+#endif
+
+#if VANTRY_X87_MATH
+// Where the processor has SSE2 and its control is as a 64-bit build runs it
+// (round to nearest, no flushing of tiny values), its unit rounds each
+// operation once as the guarded x87 one does, without the two control
+// word loads, which stall the unit: the common operations take it.
+constexpr unsigned kMxcsrModes = 0xE040;  // rounding, flush to zero, DAZ
+
+VANTRY_TARGET("sse2,fpmath=sse")
+VANTRY_VECTOR_ENTRY bool SseDayCount(int32_t days, int32_t secs, double* dt) {
+  if ((_mm_getcsr() & kMxcsrModes) != 0) return false;
+  const double whole = static_cast<double>(days);
+  const double fraction = static_cast<double>(secs) / 86400.0;
+  *dt = days < 0 ? whole - fraction : whole + fraction;
+  return true;
+}
+
+// a - b for day counts from day 0 on, which are their own linear values.
+VANTRY_TARGET("sse2,fpmath=sse")
+VANTRY_VECTOR_ENTRY bool SseDifference(double a, double b, double* out) {
+  if ((_mm_getcsr() & kMxcsrModes) != 0) return false;
+  *out = a - b;
+  return true;
+}
 #endif
 
 }  // namespace
@@ -106,6 +140,13 @@ double COleDateTime::FromLinear(double linear) {
 }
 
 COleDateTimeSpan COleDateTime::operator-(const COleDateTime& other) const {
+#if VANTRY_X87_MATH
+  double difference;
+  if (!(m_dt < 0.0) && !(other.m_dt < 0.0) && CpuHas(CpuLevel::kSse2) &&
+      SseDifference(m_dt, other.m_dt, &difference)) {
+    return COleDateTimeSpan(difference);
+  }
+#endif
   DoubleRounding rounding;
   const double a = DoubleRounding::Fence(ToLinear(m_dt));
   const double b = DoubleRounding::Fence(ToLinear(other.m_dt));
@@ -143,13 +184,18 @@ bool COleDateTime::SetDateTime(int32_t year, int32_t month, int32_t day,
     return false;
   }
   const int32_t days = DaysFromCivil(year, month, day) + kUnixEpochDay;
+  const int32_t seconds = hour * 3600 + minute * 60 + second;
+  m_status = valid;
+#if VANTRY_X87_MATH
+  if (CpuHas(CpuLevel::kSse2) && SseDayCount(days, seconds, &m_dt)) {
+    return true;
+  }
+#endif
   DoubleRounding rounding;
-  const double secs = DoubleRounding::Fence(
-      static_cast<double>(hour * 3600 + minute * 60 + second));
+  const double secs = DoubleRounding::Fence(static_cast<double>(seconds));
   const double whole = DoubleRounding::Fence(static_cast<double>(days));
   const double fraction = DoubleRounding::Fence(secs / kSecondsPerDay);
   m_dt = DoubleRounding::Fence(days < 0 ? whole - fraction : whole + fraction);
-  m_status = valid;
   return true;
 }
 

@@ -63,7 +63,7 @@ TEST(ParseDateTimeText, ReadsSixNumbersLikeScanf) {
 // behind, read as the C library's scanf reads them (numbers stay small, so
 // its overflow is never reached).
 TEST(ParseDateTimeText, AgreesWithScanfNearTheUsualForm) {
-  const char alphabet[] = "0123456789-: +\tx";
+  const char alphabet[] = "0123456789-: +\tx/\xB9";
   std::mt19937 rng(11);
   for (int round = 0; round < 20000; ++round) {
     std::string text = "2008-09-23 09:39:58";

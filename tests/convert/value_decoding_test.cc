@@ -295,6 +295,35 @@ TEST(DecodeWrappedValue, EveryByteAtEveryPlaceOfABlock) {
   });
 }
 
+// A batch gives what each text gives alone, in one buffer whose pieces
+// lie side by side, exactly as large as their rooms (a store past the last
+// shows under AddressSanitizer).
+TEST(DecodeWrappedValues, ABatchDecodesAsEachTextAlone) {
+  std::vector<std::string> texts = {"", "QUE", "QUFaWg==", Wrap("x")};
+  for (size_t length = 1; length <= 40; length += 3) {
+    std::string value;
+    for (size_t i = 0; i < length; ++i) value += static_cast<char>('a' + i);
+    texts.push_back(Wrap(value));
+    texts.push_back(Wrap(value) + " ");
+  }
+  ForEachCpuLevel([&](CpuLevel) {
+    std::vector<WrappedPiece> pieces;
+    size_t room = 0;
+    for (const std::string& t : texts) {
+      pieces.push_back(WrappedPiece{t.data(), t.size()});
+      room += WrappedValueRoom(t.size());
+    }
+    std::vector<uint8_t> out(room);
+    std::vector<WrappedPiece> values(pieces.size());
+    DecodeWrappedValues(pieces.data(), pieces.size(), values.data(),
+                        out.data());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      EXPECT_EQ(std::string(values[i].view()), DecodeInBuffer(texts[i]))
+          << texts[i];
+    }
+  });
+}
+
 struct HexCase {
   std::string text;
   Bytes bytes;
@@ -352,6 +381,12 @@ TEST(ParseDecimalU64, EveryDigitCounts) {
       {"18446744073709551616", 0},
       {"18446744073709551615", UINT64_MAX},
       {"18446744073709551617", 1},
+      // Runs of digits of every length around nine, and far past 2^64.
+      {"340282366920938463463374607431768211457", 1},
+      {"99999999999999999999999999", 15908979783594147839u},
+      {"123456789", 123456789},
+      {"1234567890", 1234567890},
+      {"12345678901234567x8", 123456789012345678},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);

@@ -69,10 +69,10 @@ TEST(ExclusiveFile, SpareRoomBehindTheZeros) {
 }
 
 // The text's length is that of the bytes before the first NUL, wherever
-// the read's pieces (256 KiB) happen to end; the whole file is read all
-// the same.
+// the read's pieces (64 KiB on Linux) happen to end; the whole file is
+// read all the same.
 TEST(ExclusiveFile, TextLengthEndsAtTheFirstNul) {
-  constexpr size_t kPiece = 256 << 10;
+  constexpr size_t kPiece = 64 << 10;
   const size_t size = 3 * kPiece + 17;
   struct NulCase {
     std::vector<size_t> nuls;

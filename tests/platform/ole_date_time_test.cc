@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
+#include "platform/each_cpu_level.h"
+
 namespace vantry {
 namespace {
 
@@ -145,6 +150,36 @@ TEST(COleDateTime, ArithmeticBeforeDayZeroOnTheLine) {
   EXPECT_TRUE(bad < COleDateTime(25569.5));
   EXPECT_EQ((bad - second).GetStatus(), COleDateTime::invalid);
   EXPECT_EQ((bad - second).GetDayCount(), -1.999988425925926);
+}
+
+// A 32-bit x87 build computes with the vector unit where the processor has
+// it and with the guarded x87 unit where it has not: every second of a day,
+// on days before day 0 and after it, and their differences, in the same
+// bits at every level as at the plain one.
+TEST(COleDateTime, EveryLevelGivesTheSameBits) {
+  const int32_t years[] = {100, 1899, 1970, 2008, 9999};
+  auto compute = [&] {
+    std::vector<double> bits;
+    for (const int32_t year : years) {
+      COleDateTime first;
+      first.SetDateTime(year, 2, 28, 0, 0, 0);
+      for (int32_t s = 0; s < 86400; ++s) {
+        COleDateTime t;
+        t.SetDateTime(year, 2, 28, s / 3600, s / 60 % 60, s % 60);
+        bits.push_back(t.GetDayCount());
+        bits.push_back((t - first).GetTotalDays());
+      }
+    }
+    return bits;
+  };
+  ForceCpuLevelForTesting(CpuLevel::kPlain);
+  const std::vector<double> plain = compute();
+  ForEachCpuLevel([&](CpuLevel) {
+    const std::vector<double> got = compute();
+    ASSERT_EQ(got.size(), plain.size());
+    EXPECT_EQ(
+        std::memcmp(got.data(), plain.data(), got.size() * sizeof(double)), 0);
+  });
 }
 
 }  // namespace
