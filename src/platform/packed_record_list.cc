@@ -100,12 +100,14 @@ const char* GetHeader(const char* in, uint64_t* v) {
 
 void PackedBytesList::Append(std::string_view key, const void* record,
                              size_t size) {
-  if (m_size == 0) {
+  if (m_size == 0 && m_form == Form::kChanges) {
     // The bases start all zero, as the record before the first.
     m_base.reset(new uint8_t[size]());
     m_state.reset(new uint8_t[size]());
     m_baseBlocks.assign((size + 4095) / 4096, 0);
     m_stateBlocks.assign(m_baseBlocks.size(), 0);
+    m_recordSize = size;
+  } else if (m_size == 0) {
     m_recordSize = size;
   } else if (size != m_recordSize) {
     throw std::invalid_argument("records of one list differ in size");
@@ -131,9 +133,13 @@ void PackedBytesList::Append(std::string_view key, const void* record,
     m_lastKey = std::string_view(p + headerBytes, keyBytes);
   }
   // The base becomes this record as it is packed against it.
+  auto* const out = reinterpret_cast<uint8_t*>(p + lead);
   const size_t packed =
-      PackChanges(record, m_base.get(), size,
-                  reinterpret_cast<uint8_t*>(p + lead), m_baseBlocks.data());
+      m_form == Form::kChanges
+          ? PackChanges(record, m_base.get(), size, out, m_baseBlocks.data())
+          : PackRecord(record, size, out);
+  m_lastPacked = out;
+  m_lastPackedLength = packed;
   m_cursor += lead + packed;
   m_room -= lead + packed;
   last.filled = static_cast<size_t>(m_cursor - last.start);
@@ -155,10 +161,11 @@ void PackedBytesList::ReadFirst() const {
   c.block = b;
   c.key = std::string_view(at, static_cast<size_t>(field >> 1));
   c.packed = reinterpret_cast<const uint8_t*>(at + (field >> 1));
-  ZeroFill(m_state.get(), m_recordSize);
-  std::fill(m_stateBlocks.begin(), m_stateBlocks.end(), 0);
-  c.length = ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
-                         m_stateBlocks.data());
+  if (m_form == Form::kChanges) {
+    ZeroFill(m_state.get(), m_recordSize);
+    std::fill(m_stateBlocks.begin(), m_stateBlocks.end(), 0);
+  }
+  ReadPacked();
   m_readValid = true;
 }
 
@@ -179,9 +186,16 @@ void PackedBytesList::ReadNext() const {
     at += field >> 1;
   }
   c.packed = reinterpret_cast<const uint8_t*>(at);
-  c.length = ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
-                         m_stateBlocks.data());
+  ReadPacked();
   ++c.index;
+}
+
+void PackedBytesList::ReadPacked() const {
+  Cursor& c = m_read;
+  c.length = m_form == Form::kChanges
+                 ? ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
+                               m_stateBlocks.data())
+                 : PackedLength(c.packed, m_recordSize);
 }
 
 void PackedBytesList::Seek(size_t i) const {
@@ -194,6 +208,10 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
                                       size_t size) const {
   if (size != m_recordSize) throw std::invalid_argument("not this list's size");
   Seek(i);
+  if (m_form == Form::kWhole) {
+    UnpackRecord(m_read.packed, m_read.length, record, size);
+    return m_read.key;
+  }
   // The state is zero outside the blocks written since the first entry:
   // zeroing the record and copying those costs less than copying it all.
   ZeroFill(record, size);
@@ -206,6 +224,10 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
 void PackedBytesList::ZeroAsLast(void* record, size_t size) const {
   if (m_size == 0 || size != m_recordSize) {
     throw std::invalid_argument("not this list's last record");
+  }
+  if (m_form == Form::kWhole) {
+    ZeroAsPacked(m_lastPacked, m_lastPackedLength, record, size);
+    return;
   }
   ForEachBlockRun(m_baseBlocks, size, [&](size_t at, size_t n) {
     std::memset(static_cast<uint8_t*>(record) + at, 0, n);
@@ -239,6 +261,8 @@ void PackedBytesList::Clear() {
   m_lastKey = std::string_view();
   m_base.reset();
   m_state.reset();
+  m_lastPacked = nullptr;
+  m_lastPackedLength = 0;
   m_baseBlocks.clear();
   m_stateBlocks.clear();
   m_readValid = false;

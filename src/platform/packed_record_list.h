@@ -1,9 +1,9 @@
 // An append-only list of (key, fixed-size record) pairs that keeps each
-// record packed (zero_run_codec.h) as its changes from the record before,
-// so that a mostly empty 12 KB record that shares most of its fields with
-// the one before costs about as much as the bytes where they differ. A walk
-// yields every pair exactly as it was appended, in order. Its memory is
-// wiped before it is freed or reused: the records may hold passwords.
+// record packed (zero_run_codec.h), on the 64-bit builds as its changes
+// from the record before: a mostly empty 12 KB record costs about as much
+// as the bytes it holds, or as those where it differs from the one before.
+// A walk yields every pair exactly as it was appended, in order. Its memory
+// is wiped before it is freed or reused: the records may hold passwords.
 #ifndef VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
 #define VANTRY_PLATFORM_PACKED_RECORD_LIST_H_
 
@@ -21,7 +21,14 @@ namespace vantry {
 
 class PackedBytesList {
  public:
-  PackedBytesList() = default;
+  // How the records are kept: each as its changes from the one before
+  // (least memory), or each whole (least work where registers are few:
+  // the changes' packing takes the 32-bit builds a tenth of the transfer).
+  enum class Form { kChanges, kWhole };
+  static constexpr Form kDefaultForm =
+      sizeof(void*) >= 8 ? Form::kChanges : Form::kWhole;
+
+  explicit PackedBytesList(Form form = kDefaultForm) : m_form(form) {}
   ~PackedBytesList();
   PackedBytesList(const PackedBytesList&) = delete;
   PackedBytesList& operator=(const PackedBytesList&) = delete;
@@ -34,14 +41,14 @@ class PackedBytesList {
   void Clear();
 
   // Unpacks entry i into record (size bytes) and returns its key, which
-  // stays valid until Clear. Each record is kept as its changes from the
-  // one before, so entries are read in order: the entry after the one
-  // read last (or the same, or one further on) costs its own changes;
-  // going back reads again from the first.
+  // stays valid until Clear. Entries are read in order: the entry after
+  // the one read last (or the same, or one further on) costs its own
+  // bytes; going back reads again from the first.
   std::string_view Get(size_t i, void* record, size_t size) const;
   // Writes zero over every byte that the last record appended may hold
-  // non-zero: a record equal to it becomes all zero, at the cost of the
-  // blocks where the records so far held anything rather than of its size.
+  // non-zero: a record equal to it becomes all zero, at the cost of its
+  // non-zero bytes (kWhole) or of the blocks where the records so far held
+  // anything (kChanges) rather than of its size.
   // REQUIRES: record is size bytes and equal to the last one appended.
   void ZeroAsLast(void* record, size_t size) const;
   // The key of entry i; valid until Clear. A key equal to the entry
@@ -73,9 +80,13 @@ class PackedBytesList {
   void Wipe();
   void ReadFirst() const;
   void ReadNext() const;
+  // The length of the entry the reading stands at, and with kChanges its
+  // changes applied to the state.
+  void ReadPacked() const;
   // Reads on to entry i, from the first when the reading stands beyond it.
   void Seek(size_t i) const;
 
+  const Form m_form;
   std::vector<Block> m_blocks;
   char* m_cursor = nullptr;  // the free room of the last block
   size_t m_room = 0;
@@ -92,6 +103,9 @@ class PackedBytesList {
   // blocks it is all zero.
   std::vector<uint64_t> m_baseBlocks;
   mutable std::vector<uint64_t> m_stateBlocks;
+  // The packed form of the last record appended.
+  const uint8_t* m_lastPacked = nullptr;
+  size_t m_lastPackedLength = 0;
   mutable Cursor m_read;
   mutable bool m_readValid = false;
 };
@@ -101,6 +115,9 @@ class PackedRecordList {
   static_assert(std::is_trivially_copyable<Record>::value, "plain records");
 
  public:
+  explicit PackedRecordList(
+      PackedBytesList::Form form = PackedBytesList::kDefaultForm)
+      : m_list(form) {}
   void Append(std::string_view key, const Record& record) {
     m_list.Append(key, &record, sizeof(Record));
   }

@@ -70,6 +70,27 @@ VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
   }
 }
 
+// Zeroes a literal's bytes (at least one) the way CopyLiteral copies
+// them, without a call.
+VANTRY_PACK_INLINE void ZeroLiteral(uint8_t* out, size_t length) {
+  static const uint8_t kZeros[16] = {};
+  if (length >= 16) {
+    for (size_t i = 0; i + 16 < length; i += 16)
+      std::memcpy(out + i, kZeros, 16);
+    std::memcpy(out + length - 16, kZeros, 16);
+  } else if (length >= 8) {
+    std::memcpy(out, kZeros, 8);
+    std::memcpy(out + length - 8, kZeros, 8);
+  } else if (length >= 4) {
+    std::memcpy(out, kZeros, 4);
+    std::memcpy(out + length - 4, kZeros, 4);
+  } else {
+    out[0] = 0;
+    out[length / 2] = 0;
+    out[length - 1] = 0;
+  }
+}
+
 // Sets the bits of the 64-byte blocks that bytes [at, at + length) lie in.
 VANTRY_PACK_INLINE void MarkBlocks(uint64_t* blocks, size_t at, size_t length) {
   for (size_t k = at / 64; k <= (at + length - 1) / 64; ++k) {
@@ -292,10 +313,11 @@ class Blocks {
 
  private:
   // Whether blocks [k, k + n) of the base may hold a non-zero byte; n
-  // divides 64 and k.
+  // divides 64 and k. The 32-bit builds, short of registers, compare with
+  // base everywhere: the test costs them more than the loads it spares.
   VANTRY_PACK_INLINE bool BaseMayBeNonZero(size_t k, size_t n) const {
     if (!Diff) return false;
-    if (m_baseBits == nullptr) return true;
+    if (sizeof(size_t) < 8 || m_baseBits == nullptr) return true;
     const uint64_t mask = n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1;
     return ((m_baseBits[k / 64] >> (k % 64)) & mask) != 0;
   }
@@ -308,12 +330,15 @@ class Blocks {
   }
   // Bit g: group g from block first (groups <= 64) holds a byte that is
   // not zero (equal).
+  // Made in two 32-bit halves: a 64-bit shift by a variable count is a
+  // carry chain and a select on the 32-bit builds.
   VANTRY_PACK_INLINE uint64_t NonZeroGroups(size_t first, size_t groups) const {
-    uint64_t any = 0;
+    uint32_t half[2] = {0, 0};
     for (size_t g = 0; g < groups; ++g) {
-      any |= static_cast<uint64_t>(AnyIn(first + kGroup * g, kGroup)) << g;
+      half[g / 32] |= static_cast<uint32_t>(AnyIn(first + kGroup * g, kGroup))
+                      << (g % 32);
     }
-    return any;
+    return (static_cast<uint64_t>(half[1]) << 32) | half[0];
   }
 
   const uint8_t* m_record;
@@ -497,6 +522,37 @@ size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,
     n += literal;
   }
   return n;
+}
+
+size_t PackedLength(const uint8_t* packed, size_t size) {
+  size_t pos = 0;
+  size_t n = 0;
+  while (pos < size) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(packed + n, &zeros);
+    n += GetVarint(packed + n, &literal);
+    pos += zeros + literal;
+    n += literal;
+  }
+  return n;
+}
+
+void ZeroAsPacked(const uint8_t* packed, size_t length, void* record,
+                  size_t size) {
+  auto* out = static_cast<uint8_t*>(record);
+  size_t pos = 0;
+  size_t n = 0;
+  while (n < length && pos < size) {
+    size_t zeros = 0;
+    size_t literal = 0;
+    n += GetVarint(packed + n, &zeros);
+    n += GetVarint(packed + n, &literal);
+    pos += zeros;
+    if (literal != 0) ZeroLiteral(out + pos, literal);
+    pos += literal;
+    n += literal;
+  }
 }
 
 }  // namespace vantry

@@ -45,6 +45,16 @@ void UnpackRecord(const uint8_t* packed, size_t length, void* record,
 size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,
                    size_t size, uint64_t* blocks = nullptr);
 
+// The length of the packed form at packed of a record of size bytes: its
+// tokens end where they have covered the record.
+size_t PackedLength(const uint8_t* packed, size_t size);
+
+// Writes zero over the bytes that the packed form holds non-zero: a record
+// equal to it becomes all zero, at the cost of its non-zero bytes rather
+// than of its size. REQUIRES: record is size bytes, as packed.
+void ZeroAsPacked(const uint8_t* packed, size_t length, void* record,
+                  size_t size);
+
 }  // namespace vantry
 
 #endif  // VANTRY_PLATFORM_ZERO_RUN_CODEC_H_

@@ -92,48 +92,60 @@ TEST(PackedRecordList, WalkYieldsEveryRecordExactlyAsAppended) {
 // Each record is kept as its changes from the one before: whatever order
 // the entries are read in, each comes back whole, also when more are
 // appended between two readings, and the keys stay with their records.
+constexpr PackedBytesList::Form kForms[] = {PackedBytesList::Form::kChanges,
+                                            PackedBytesList::Form::kWhole};
+
 TEST(PackedRecordList, EntriesComeBackWholeInAnyReadingOrder) {
-  std::mt19937 rng(3);
-  PackedBytesList list;
-  std::vector<std::vector<uint8_t>> expected;
-  std::vector<std::string> keys;
-  std::vector<uint8_t> r(1588, 0);
-  auto append = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      // A few fields change from one record to the next, some go back
-      // to zero, some records are equal to the one before.
-      const int changes = static_cast<int>(rng() % 4);
-      for (int c = 0; c < changes; ++c) {
-        const size_t at = rng() % (r.size() - 40);
-        const size_t length = 1 + rng() % 40;
-        const bool clear = rng() % 3 == 0;
-        for (size_t b = at; b < at + length; ++b) {
-          r[b] = clear ? 0 : static_cast<uint8_t>(rng());
+  for (const PackedBytesList::Form form : kForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    std::mt19937 rng(3);
+    PackedBytesList list(form);
+    std::vector<std::vector<uint8_t>> expected;
+    std::vector<std::string> keys;
+    std::vector<uint8_t> r(1588, 0);
+    auto append = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        // A few fields change from one record to the next, some go back
+        // to zero, some records are equal to the one before.
+        const int changes = static_cast<int>(rng() % 4);
+        for (int c = 0; c < changes; ++c) {
+          const size_t at = rng() % (r.size() - 40);
+          const size_t length = 1 + rng() % 40;
+          const bool clear = rng() % 3 == 0;
+          for (size_t b = at; b < at + length; ++b) {
+            r[b] = clear ? 0 : static_cast<uint8_t>(rng());
+          }
         }
+        keys.push_back(rng() % 3 == 0 ? std::to_string(rng() % 4) : "same");
+        list.Append(keys.back(), r.data(), r.size());
+        expected.push_back(r);
+        // A record equal to the last one becomes all zero, as the walk
+        // clears its item for the next.
+        std::vector<uint8_t> cleared = r;
+        list.ZeroAsLast(cleared.data(), cleared.size());
+        ASSERT_EQ(cleared, std::vector<uint8_t>(r.size(), 0))
+            << expected.size();
       }
-      keys.push_back(rng() % 3 == 0 ? std::to_string(rng() % 4) : "same");
-      list.Append(keys.back(), r.data(), r.size());
-      expected.push_back(r);
-    }
-  };
-  std::vector<uint8_t> back(r.size());
-  auto expectEntry = [&](size_t i, bool keyFirst) {
-    SCOPED_TRACE(i);
-    if (keyFirst) {
-      ASSERT_EQ(list.Key(i), keys[i]);
-    }
-    ASSERT_EQ(list.Get(i, back.data(), back.size()), keys[i]);
-    ASSERT_EQ(back, expected[i]);
-  };
-  append(200);
-  for (size_t i = 0; i < 120; ++i) expectEntry(i, i % 2 == 0);
-  append(100);
-  for (size_t i = 120; i < 300; i += 3) expectEntry(i, false);
-  for (int k = 0; k < 50; ++k) expectEntry(rng() % 300, k % 2 == 0);
-  expectEntry(299, true);
-  expectEntry(299, false);
-  expectEntry(0, false);
-  EXPECT_THROW(list.Get(300, back.data(), back.size()), std::out_of_range);
+    };
+    std::vector<uint8_t> back(r.size());
+    auto expectEntry = [&](size_t i, bool keyFirst) {
+      SCOPED_TRACE(i);
+      if (keyFirst) {
+        ASSERT_EQ(list.Key(i), keys[i]);
+      }
+      ASSERT_EQ(list.Get(i, back.data(), back.size()), keys[i]);
+      ASSERT_EQ(back, expected[i]);
+    };
+    append(200);
+    for (size_t i = 0; i < 120; ++i) expectEntry(i, i % 2 == 0);
+    append(100);
+    for (size_t i = 120; i < 300; i += 3) expectEntry(i, false);
+    for (int k = 0; k < 50; ++k) expectEntry(rng() % 300, k % 2 == 0);
+    expectEntry(299, true);
+    expectEntry(299, false);
+    expectEntry(0, false);
+    EXPECT_THROW(list.Get(300, back.data(), back.size()), std::out_of_range);
+  }
 }
 
 TEST(PackedRecordList, AMostlyEmptyRecordIsSmall) {
@@ -152,26 +164,29 @@ TEST(PackedRecordList, AMostlyEmptyRecordIsSmall) {
 // a block's end is near: a list of some megabytes, so that it runs over
 // the ends of its first blocks, keeps every record and key whole.
 TEST(PackedRecordList, RecordsAroundTheEndsOfBlocksStayWhole) {
-  std::mt19937 rng(7);
-  PackedBytesList list;
-  std::vector<std::vector<uint8_t>> expected;
-  for (int i = 0; i < 4000; ++i) {
-    std::vector<uint8_t> r(12488, 0);
-    // Up to 2 KB of literals in a few places, so that packed sizes vary.
-    for (int run = 0; run < 4; ++run) {
-      const size_t at = rng() % (r.size() - 512);
-      const size_t length = rng() % 512;
-      for (size_t b = at; b < at + length; ++b) {
-        r[b] = static_cast<uint8_t>(1 + rng() % 255);
+  for (const PackedBytesList::Form form : kForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    std::mt19937 rng(7);
+    PackedBytesList list(form);
+    std::vector<std::vector<uint8_t>> expected;
+    for (int i = 0; i < 4000; ++i) {
+      std::vector<uint8_t> r(12488, 0);
+      // Up to 2 KB of literals in a few places, so that packed sizes vary.
+      for (int run = 0; run < 4; ++run) {
+        const size_t at = rng() % (r.size() - 512);
+        const size_t length = rng() % 512;
+        for (size_t b = at; b < at + length; ++b) {
+          r[b] = static_cast<uint8_t>(1 + rng() % 255);
+        }
       }
+      list.Append(std::to_string(i), r.data(), r.size());
+      expected.push_back(std::move(r));
     }
-    list.Append(std::to_string(i), r.data(), r.size());
-    expected.push_back(std::move(r));
-  }
-  std::vector<uint8_t> back(12488);
-  for (size_t i = 0; i < expected.size(); ++i) {
-    ASSERT_EQ(list.Get(i, back.data(), back.size()), std::to_string(i));
-    ASSERT_EQ(back, expected[i]) << i;
+    std::vector<uint8_t> back(12488);
+    for (size_t i = 0; i < expected.size(); ++i) {
+      ASSERT_EQ(list.Get(i, back.data(), back.size()), std::to_string(i));
+      ASSERT_EQ(back, expected[i]) << i;
+    }
   }
 }
 
@@ -183,32 +198,34 @@ TEST(PackedRecordList, FreesNoBlockThatStillHoldsARecordsBytes) {
   std::memcpy(record.data() + 9000, kSecret, sizeof kSecret - 1);
   record[17] = 1;
   auto fill = [&](PackedBytesList& list) {
-    // Several megabytes, so that records near the ends of blocks are
-    // packed aside first.
+    // Several megabytes, so that records come near the ends of blocks.
     for (int i = 0; i < 120000; ++i) {
       record[18] = static_cast<uint8_t>(i);
       list.Append("k", record.data(), record.size());
     }
   };
-  {
-    PackedBytesList list;
-    fill(list);
-    g_freedWithSecret = 0;
-    g_watching = true;
-    list.Clear();
+  for (const PackedBytesList::Form form : kForms) {
+    SCOPED_TRACE(static_cast<int>(form));
+    {
+      PackedBytesList list(form);
+      fill(list);
+      g_freedWithSecret = 0;
+      g_watching = true;
+      list.Clear();
+      g_watching = false;
+      EXPECT_EQ(g_freedWithSecret.load(), 0) << "on Clear";
+      EXPECT_TRUE(list.empty());
+      fill(list);
+      std::vector<uint8_t> back(record.size());
+      EXPECT_EQ(list.Get(119999, back.data(), back.size()), "k");
+      EXPECT_EQ(back, record);
+      std::fill(back.begin(), back.end(), 0);
+      g_freedWithSecret = 0;
+      g_watching = true;
+    }
     g_watching = false;
-    EXPECT_EQ(g_freedWithSecret.load(), 0) << "on Clear";
-    EXPECT_TRUE(list.empty());
-    fill(list);
-    std::vector<uint8_t> back(record.size());
-    EXPECT_EQ(list.Get(119999, back.data(), back.size()), "k");
-    EXPECT_EQ(back, record);
-    std::fill(back.begin(), back.end(), 0);
-    g_freedWithSecret = 0;
-    g_watching = true;
+    EXPECT_EQ(g_freedWithSecret.load(), 0) << "at the list's end";
   }
-  g_watching = false;
-  EXPECT_EQ(g_freedWithSecret.load(), 0) << "at the list's end";
 
   // The walk's own copy of a record goes the same way.
   PackedRecordList<item_info> items;

@@ -90,9 +90,13 @@ TEST(PackRecord, SameBytesAsTheBytewiseRuleAndRoundTrips) {
         ASSERT_LE(n, packed.size());
         packed.resize(n);
         EXPECT_EQ(packed, ReferencePack(r));
+        EXPECT_EQ(PackedLength(packed.data(), size), n);
         std::vector<uint8_t> back(size, 0xEE);
         UnpackRecord(packed.data(), n, back.data(), size);
         EXPECT_EQ(back, r);
+        // Zeroing as the packed form makes the record all zero again.
+        ZeroAsPacked(packed.data(), n, back.data(), size);
+        EXPECT_EQ(back, std::vector<uint8_t>(size, 0));
         // The same bytes as changes between two non-zero records.
         const ChangedPair pair = DifferingWhere(r);
         std::vector<uint8_t> changes(PackedRecordBound(size));
