@@ -32,7 +32,8 @@ struct Room {
 // still in the cache. On Linux small enough that the system's copy and the
 // search stay in the core's own cache: a 97 MB history reads through about
 // 30 ms faster than in pieces of 256 KiB. Windows keeps the larger pieces,
-// whose calls cost more there and which were not measured against these.
+// whose calls cost more there: the DLL under Wine took the same time with
+// pieces of 64 KiB.
 #ifdef _WIN32
 constexpr uint32_t kReadPiece = 256 << 10;
 #else
