@@ -313,21 +313,13 @@ FileReadStatus CHeldFile::Open(const char* path) {
   const std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
   if (!piece) return FileReadStatus::kFailed;
   // Read whole, as a whole-file read would be: a file that fails part way,
-  // or ends early, fails here, before anything else has been done.
+  // or ends early, fails here, before anything else has been done. The
+  // first NUL is left to ReadText, which looks at every byte it gives.
   uint32_t got = 0;
-  uint32_t text = total;
-  bool found = false;
   while (got < total) {
     const uint32_t n = total - got < kReadPiece ? total - got : kReadPiece;
     const int64_t r = ReadPiece(file.get(), piece.get(), n);
     if (r <= 0) return FileReadStatus::kFailed;
-    if (!found) {
-      const char* nul = FindZeroByte(piece.get(), static_cast<size_t>(r));
-      if (nul != nullptr) {
-        text = got + static_cast<uint32_t>(nul - piece.get());
-        found = true;
-      }
-    }
     got += static_cast<uint32_t>(r);
   }
   if (!RewindHeld(file.get())) return FileReadStatus::kFailed;
@@ -336,7 +328,7 @@ FileReadStatus CHeldFile::Open(const char* path) {
 #else
   m_fd = file.Release();
 #endif
-  m_textLength = text;
+  m_textLength = total;
   m_position = 0;
   return FileReadStatus::kRead;
 }

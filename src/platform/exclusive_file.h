@@ -51,14 +51,10 @@ class CHeldFile {
   // its first byte; otherwise nothing is held. A null path names no file.
   FileReadStatus Open(const char* path);
 
-  // The bytes before the file's first NUL (the whole file when it has
-  // none), as the first reading found them.
-  uint32_t TextLength() const { return m_textLength; }
-
   // Up to room bytes more of the text into `into`: the count, 0 at the
   // text's end, -1 when a read fails or the file ends before the text
-  // does. A NUL met where the first reading found none ends the text
-  // there.
+  // does. The text ends at the file's first NUL, which this reading finds
+  // (the first one only checks that the file reads whole).
   int64_t ReadText(char* into, uint32_t room);
 
   // The next ReadText starts at the first byte again; false when the file
@@ -75,7 +71,7 @@ class CHeldFile {
 #else
   int m_fd = -1;
 #endif
-  uint32_t m_textLength = 0;
+  uint32_t m_textLength = 0;  // the file's length, then up to a NUL met
   uint32_t m_position = 0;
 };
 
