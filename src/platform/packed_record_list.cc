@@ -10,6 +10,7 @@
 
 #include "platform/process_heap.h"
 #include "platform/secure_wipe.h"
+#include "platform/varint.h"
 #include "platform/word_scan.h"
 
 namespace vantry {
@@ -52,18 +53,7 @@ namespace {
 // the entry before; the key's bytes, unless shared; the record's packed
 // changes from the record before (the first: from all zero), which end
 // where they have covered the record.
-constexpr size_t kMaxHeader = 10;
 constexpr size_t kPackOverrun = 64;
-
-size_t PutHeader(char* out, uint64_t v) {
-  size_t n = 0;
-  while (v >= 0x80) {
-    out[n++] = static_cast<char>(v | 0x80);
-    v >>= 7;
-  }
-  out[n++] = static_cast<char>(v);
-  return n;
-}
 
 // f(offset, length) for each run of 64-byte blocks of a record of size
 // bytes whose bits are set, the last one cut at the record's end.
@@ -87,13 +77,8 @@ void ForEachBlockRun(const std::vector<uint64_t>& bits, size_t size, F&& f) {
   }
 }
 
-const char* GetHeader(const char* in, uint64_t* v) {
-  *v = 0;
-  for (unsigned shift = 0;; shift += 7) {
-    const auto b = static_cast<uint8_t>(*in++);
-    *v |= static_cast<uint64_t>(b & 0x7f) << shift;
-    if (!(b & 0x80)) return in;
-  }
+const char* GetHeader(const char* in, size_t* v) {
+  return in + GetVarint(reinterpret_cast<const uint8_t*>(in), v);
 }
 
 }  // namespace
@@ -116,9 +101,8 @@ void PackedBytesList::Append(std::string_view key, const void* record,
   // before is kept once.
   const bool shared = m_size > 0 && key == m_lastKey;
   const size_t keyBytes = shared ? 0 : key.size();
-  char header[kMaxHeader];
-  const size_t headerBytes =
-      PutHeader(header, shared ? 1 : static_cast<uint64_t>(key.size()) << 1);
+  uint8_t header[kMaxVarintBytes];
+  const size_t headerBytes = PutVarint(header, shared ? 1 : key.size() << 1);
   const size_t lead = headerBytes + keyBytes;
   const size_t bound = lead + PackedRecordBound(size);
   // Room for the bound first, so that a failing allocation leaves the list
@@ -156,10 +140,10 @@ void PackedBytesList::ReadFirst() const {
   c = Cursor();
   size_t b = 0;
   while (m_blocks[b].filled == 0) ++b;
-  uint64_t field = 0;
+  size_t field = 0;
   const char* at = GetHeader(m_blocks[b].start, &field);
   c.block = b;
-  c.key = std::string_view(at, static_cast<size_t>(field >> 1));
+  c.key = std::string_view(at, field >> 1);
   c.packed = reinterpret_cast<const uint8_t*>(at + (field >> 1));
   if (m_form == Form::kChanges) {
     ZeroFill(m_state.get(), m_recordSize);
@@ -179,10 +163,10 @@ void PackedBytesList::ReadNext() const {
     block = &m_blocks[c.block];
     at = block->start;
   }
-  uint64_t field = 0;
+  size_t field = 0;
   at = GetHeader(at, &field);
   if (field != 1) {
-    c.key = std::string_view(at, static_cast<size_t>(field >> 1));
+    c.key = std::string_view(at, field >> 1);
     at += field >> 1;
   }
   c.packed = reinterpret_cast<const uint8_t*>(at);

@@ -4,6 +4,7 @@
 
 #include "platform/cpu_features.h"
 #include "platform/secure_wipe.h"
+#include "platform/varint.h"
 #include "platform/word_scan.h"
 
 #if VANTRY_X86
@@ -27,15 +28,6 @@ size_t PackedBound(size_t size) { return size + 20 * (size / kMinZeroRun + 1); }
 
 // Packed form: repeated (zero count, literal count, literal bytes), the
 // counts as LEB128 varints; the record's size is known to the reader.
-size_t PutVarint(uint8_t* out, size_t v) {
-  size_t n = 0;
-  while (v >= 0x80) {
-    out[n++] = static_cast<uint8_t>(v | 0x80);
-    v >>= 7;
-  }
-  out[n++] = static_cast<uint8_t>(v);
-  return n;
-}
 
 // A count as PutVarint writes it, without a branch for the usual one or
 // two bytes; the second byte may be written even when it is not part of
@@ -95,18 +87,6 @@ VANTRY_PACK_INLINE void ZeroLiteral(uint8_t* out, size_t length) {
 VANTRY_PACK_INLINE void MarkBlocks(uint64_t* blocks, size_t at, size_t length) {
   for (size_t k = at / 64; k <= (at + length - 1) / 64; ++k) {
     blocks[k / 64] |= uint64_t{1} << (k % 64);
-  }
-}
-
-size_t GetVarint(const uint8_t* in, size_t* v) {
-  size_t n = 0;
-  size_t shift = 0;
-  *v = 0;
-  for (;;) {
-    const uint8_t b = in[n++];
-    *v |= static_cast<size_t>(b & 0x7f) << shift;
-    if (!(b & 0x80)) return n;
-    shift += 7;
   }
 }
 
