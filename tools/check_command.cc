@@ -232,12 +232,8 @@ const CommandSpec kCheckCommand = {
         {"--allow-missing", nullptr,
          "an OLD_HISTORY that does not exist transfers to the\n"
          "store's default content"},
-        {kQuietFlag, nullptr, "never show the progress (shown on a terminal)",
-         1},
-        {kProgressFlag, nullptr,
-         "show the progress on stderr even when it is not a\n"
-         "terminal (a line a second)",
-         1},
+        kQuietOption,
+        kProgressOption,
     },
     "Exit status 0 when everything matches, 1 with the first differences.\n",
     CheckCommand,

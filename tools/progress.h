@@ -20,9 +20,17 @@
 
 namespace vantry {
 
-// The flags a command that shows progress takes (rows of its options).
+// The flags a command that shows progress takes, and their rows in its
+// options.
 constexpr const char* kQuietFlag = "--quiet";
 constexpr const char* kProgressFlag = "--progress";
+inline const OptionSpec kQuietOption{
+    kQuietFlag, nullptr, "never show the progress (shown on a terminal)", 1};
+inline const OptionSpec kProgressOption{
+    kProgressFlag, nullptr,
+    "show the progress on stderr even when it is not a\n"
+    "terminal (a line a second)",
+    1};
 
 enum class ProgressChoice {
   kAuto,    // shown when stderr is a terminal

@@ -226,12 +226,8 @@ const CommandSpec kRunCommand = {
         {"--no-backup", nullptr,
          "do not save a store that holds items as STORE.bak\n"
          "first"},
-        {kQuietFlag, nullptr, "never show the progress (shown on a terminal)",
-         1},
-        {kProgressFlag, nullptr,
-         "show the progress on stderr even when it is not a\n"
-         "terminal (a line a second)",
-         1},
+        kQuietOption,
+        kProgressOption,
         {"--library", "PATH",
          "the transfer library to load (else\n"
          "$VANTRY_TRANSFER_LIBRARY, then beside the tool and\n"
