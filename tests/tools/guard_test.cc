@@ -39,10 +39,6 @@ ToolRun Tool(const std::vector<std::string>& args,
   return RunProgram(kTool, args, cwd);
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The names in folder that start with prefix.
 std::vector<std::string> NamesStartingWith(const std::string& folder,
                                            const std::string& prefix) {

@@ -33,10 +33,6 @@ const std::string kTool = VANTRY_TOOL_PATH;
 const std::string kSample =
     std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A user made for the test and removed after it; none when not root.
 class ThrowawayUser {
  public:

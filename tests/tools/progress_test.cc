@@ -22,10 +22,6 @@ namespace {
 const std::string kSample =
     std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Runs the tool with a terminal as its stderr: what it wrote there, and
 // its exit status.
 std::pair<std::string, int> RunOnTerminal(

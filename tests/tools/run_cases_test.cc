@@ -24,10 +24,6 @@ ToolRun Tool(const std::vector<std::string>& args) {
   return RunProgram(VANTRY_TOOL_PATH, args);
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos;

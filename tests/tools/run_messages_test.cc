@@ -28,10 +28,6 @@ namespace {
 const std::string kSample =
     std::string(VANTRY_SOURCE_DIR) + "/examples/old_history.xml";
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Whether the store library built here says why it failed.
 bool StoreGivesText() {
   void* h = ::dlopen(VANTRY_STORE_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);

@@ -28,10 +28,6 @@ namespace {
 
 #ifdef VANTRY_TOOL_PATH
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 ToolRun Tool(const std::vector<std::string>& args,
              const std::string& cwd = "") {
   return RunProgram(VANTRY_TOOL_PATH, args, cwd);

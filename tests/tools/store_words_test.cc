@@ -34,10 +34,6 @@ ToolRun Tool(const std::vector<std::string>& args) {
   return RunProgram(kTool, args);
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A writer killed in the middle of a transaction too large for its cache:
 // part of it is in the file, what it replaced is in the journal.
 void KillWriterMidTransaction(const std::string& store, const char* sql) {

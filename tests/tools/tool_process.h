@@ -9,6 +9,11 @@
 
 namespace vantry {
 
+// Whether the tool's output text holds part.
+inline bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 struct ToolRun {
   int status = -1;  // exit status; -1 when killed by a signal
   std::string out, err;

@@ -28,10 +28,6 @@ ToolRun Tool(const std::vector<std::string>& args,
   return RunProgram(kTool, args, cwd);
 }
 
-bool Has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 TEST(ToolTest, UsageHelpAndVersion) {
   struct Case {
     std::vector<std::string> args;
