@@ -15,6 +15,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#if defined(__linux__)
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -231,6 +234,39 @@ int64_t ReadPiece(int fd, char* into, uint32_t n) {
 
 bool RewindHeld(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0; }
 
+// Reads the total bytes of fd through from where it stands, into the null
+// device: the kernel reads every byte as a read into our memory would (a
+// read that fails fails here, a file that ends early ends here), and none
+// is copied out. 1: read whole; 0: failed; -1: the system cannot, and
+// nothing was read.
+int ReadThroughInKernel(int fd, uint32_t total) {
+#if defined(__linux__)
+  const int sink = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (sink < 0) return -1;
+  uint32_t got = 0;
+  int result = 1;
+  while (got < total) {
+    const ssize_t n = ::sendfile(sink, fd, nullptr, total - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && got == 0 && (errno == EINVAL || errno == ENOSYS)) {
+      result = -1;
+      break;
+    }
+    if (n <= 0) {
+      result = 0;
+      break;
+    }
+    got += static_cast<uint32_t>(n);
+  }
+  ::close(sink);
+  return result;
+#else
+  (void)fd;
+  (void)total;
+  return -1;
+#endif
+}
+
 FileReadStatus ReadHeld(const char* path, Room& room, char** block,
                         uint32_t* length, NulSearch& nul) {
   uint32_t total = 0;
@@ -310,17 +346,24 @@ FileReadStatus CHeldFile::Open(const char* path) {
 #endif
   const FileReadStatus opened = OpenHeld(path, file, &total);
   if (opened != FileReadStatus::kRead) return opened;
-  const std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
-  if (!piece) return FileReadStatus::kFailed;
   // Read whole, as a whole-file read would be: a file that fails part way,
   // or ends early, fails here, before anything else has been done. The
   // first NUL is left to ReadText, which looks at every byte it gives.
-  uint32_t got = 0;
-  while (got < total) {
-    const uint32_t n = total - got < kReadPiece ? total - got : kReadPiece;
-    const int64_t r = ReadPiece(file.get(), piece.get(), n);
-    if (r <= 0) return FileReadStatus::kFailed;
-    got += static_cast<uint32_t>(r);
+  int inKernel = -1;
+#ifndef _WIN32
+  inKernel = ReadThroughInKernel(file.get(), total);
+  if (inKernel == 0) return FileReadStatus::kFailed;
+#endif
+  if (inKernel < 0) {
+    const std::unique_ptr<char[]> piece(new (std::nothrow) char[kReadPiece]);
+    if (!piece) return FileReadStatus::kFailed;
+    uint32_t got = 0;
+    while (got < total) {
+      const uint32_t n = total - got < kReadPiece ? total - got : kReadPiece;
+      const int64_t r = ReadPiece(file.get(), piece.get(), n);
+      if (r <= 0) return FileReadStatus::kFailed;
+      got += static_cast<uint32_t>(r);
+    }
   }
   if (!RewindHeld(file.get())) return FileReadStatus::kFailed;
 #ifdef _WIN32

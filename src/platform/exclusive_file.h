@@ -36,9 +36,10 @@ FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
                                       uint32_t* textLength = nullptr);
 
 // A file held exclusively from Open to the end of the object: read through
-// once in pieces (so a file that cannot be read whole is known before
-// anything else is done with it), then read again from its start as often
-// as asked, piece by piece, up to its first NUL.
+// once (so a file that cannot be read whole is known before anything else
+// is done with it; on Linux the kernel reads it into the null device and
+// copies nothing out, elsewhere it comes in pieces), then read again from
+// its start as often as asked, piece by piece, up to its first NUL.
 class CHeldFile {
  public:
   CHeldFile() = default;
