@@ -441,6 +441,34 @@ VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline)) size_t
 }
 #endif
 
+// The whole blocks by the scan's test, then the bytes after them.
+template <typename Scan>
+VANTRY_PACK_INLINE bool AllZeroWith(const uint8_t* data, size_t size) {
+  const size_t blocks = size / 64;
+  if (blocks != 0 && Scan::template Any<false>(data, data, blocks)) {
+    return false;
+  }
+  uint8_t rest = 0;
+  for (size_t i = 64 * blocks; i < size; ++i) rest |= data[i];
+  return rest == 0;
+}
+
+__attribute__((noinline)) bool AllZeroPlain(const uint8_t* data, size_t size) {
+  return AllZeroWith<PortableScan>(data, size);
+}
+
+#if VANTRY_X86
+VANTRY_PACK_SSE2_ENTRY bool AllZeroSse2(const uint8_t* data, size_t size) {
+  return AllZeroWith<Sse2Scan>(data, size);
+}
+
+VANTRY_TARGET("avx2")
+VANTRY_VECTOR_ENTRY __attribute__((flatten, noinline)) bool AllZeroAvx2(
+    const uint8_t* data, size_t size) {
+  return AllZeroWith<Avx2Scan>(data, size);
+}
+#endif
+
 template <bool Diff>
 size_t Pack(const uint8_t* record, uint8_t* base, size_t size, uint8_t* out,
             uint64_t* blocks) {
@@ -461,6 +489,22 @@ size_t Pack(const uint8_t* record, uint8_t* base, size_t size, uint8_t* out,
 }  // namespace
 
 size_t PackedRecordBound(size_t size) { return PackedBound(size); }
+
+bool AllZeroBytes(const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+#if VANTRY_X86
+  switch (CpuFeatureLevel()) {
+    case CpuLevel::kAvx2:
+      return AllZeroAvx2(bytes, size);
+    case CpuLevel::kSsse3:
+    case CpuLevel::kSse2:
+      return AllZeroSse2(bytes, size);
+    case CpuLevel::kPlain:
+      break;
+  }
+#endif
+  return AllZeroPlain(bytes, size);
+}
 
 size_t PackRecord(const void* record, size_t size, uint8_t* out) {
   const auto* bytes = static_cast<const uint8_t*>(record);

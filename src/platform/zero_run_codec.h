@@ -49,6 +49,10 @@ size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,
 // tokens end where they have covered the record.
 size_t PackedLength(const uint8_t* packed, size_t size);
 
+// Whether the size bytes at data are all zero, looked at with the
+// packing's own scans (the widest vectors the processor has).
+bool AllZeroBytes(const void* data, size_t size);
+
 // Writes zero over the bytes that the packed form holds non-zero: a record
 // equal to it becomes all zero, at the cost of its non-zero bytes rather
 // than of its size. REQUIRES: record is size bytes, as packed.

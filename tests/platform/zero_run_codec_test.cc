@@ -242,5 +242,26 @@ TEST(PackRecord, EveryScanPacksDenseAndSparseRecordsAsBytewise) {
   }
 }
 
+// The all-zero test reads whole blocks with the packing's scans, then the
+// bytes after the last: a non-zero byte at every place of sizes on and off
+// the blocks, at every level.
+TEST(AllZeroBytes, SeesAByteAnywhere) {
+  ForEachCpuLevel([](CpuLevel level) {
+    for (const size_t size :
+         {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{63}, size_t{64},
+          size_t{65}, size_t{127}, size_t{200}, size_t{4096}}) {
+      std::vector<uint8_t> bytes(size + 1, 0);
+      bytes[size] = 1;  // just past the end: never read
+      SCOPED_TRACE(testing::Message() << CpuLevelName(level) << " " << size);
+      EXPECT_TRUE(AllZeroBytes(bytes.data(), size));
+      for (size_t at = 0; at < size; ++at) {
+        bytes[at] = 0x80;
+        ASSERT_FALSE(AllZeroBytes(bytes.data(), size)) << at;
+        bytes[at] = 0;
+      }
+    }
+  });
+}
+
 }  // namespace
 }  // namespace vantry
