@@ -56,25 +56,36 @@ namespace {
 constexpr size_t kPackOverrun = 64;
 
 // f(offset, length) for each run of 64-byte blocks of a record of size
-// bytes whose bits are set, the last one cut at the record's end.
-template <typename F>
-void ForEachBlockRun(const std::vector<uint64_t>& bits, size_t size, F&& f) {
+// bytes whose bits are set, the last one cut at the record's end; and
+// g(offset, length) for each run between them.
+template <typename F, typename G>
+void ForEachBlockRun(const std::vector<uint64_t>& bits, size_t size, F&& f,
+                     G&& g) {
   const size_t blocks = (size + 63) / 64;
+  // The first block at or after k whose bit is `set`, or blocks.
+  auto next = [&](size_t k, bool set) {
+    while (k < blocks) {
+      const uint64_t word = (set ? bits[k / 64] : ~bits[k / 64]) >> (k % 64);
+      if (word != 0) return std::min(blocks, k + LowestSetBit(word));
+      k = (k / 64 + 1) * 64;
+    }
+    return blocks;
+  };
+  auto cut = [&](size_t end) { return 64 * end < size ? 64 * end : size; };
   size_t k = 0;
   while (k < blocks) {
-    uint64_t word = bits[k / 64] >> (k % 64);
-    if (word == 0) {
-      k = (k / 64 + 1) * 64;
-      continue;
-    }
-    k += LowestSetBit(word);
-    if (k >= blocks) break;
-    size_t end = k + 1;
-    while (end < blocks && (bits[end / 64] >> (end % 64) & 1) != 0) ++end;
-    const size_t at = 64 * k;
-    f(at, (64 * end < size ? 64 * end : size) - at);
+    const size_t set = next(k, true);
+    if (set > k) g(64 * k, cut(set) - 64 * k);
+    if (set == blocks) break;
+    const size_t end = next(set, false);
+    f(64 * set, cut(end) - 64 * set);
     k = end;
   }
+}
+
+template <typename F>
+void ForEachBlockRun(const std::vector<uint64_t>& bits, size_t size, F&& f) {
+  ForEachBlockRun(bits, size, f, [](size_t, size_t) {});
 }
 
 const char* GetHeader(const char* in, size_t* v) {
@@ -196,12 +207,18 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
     UnpackRecord(m_read.packed, m_read.length, record, size);
     return m_read.key;
   }
-  // The state is zero outside the blocks written since the first entry:
-  // zeroing the record and copying those costs less than copying it all.
-  ZeroFill(record, size);
-  ForEachBlockRun(m_stateBlocks, size, [&](size_t at, size_t n) {
-    std::memcpy(static_cast<uint8_t*>(record) + at, m_state.get() + at, n);
-  });
+  // The state is zero outside the blocks written since the first entry.
+  // The link pass reads every entry into one frame copy, which is zero
+  // there unless the store wrote into it: looking costs less than writing.
+  auto* const out = static_cast<uint8_t*>(record);
+  ForEachBlockRun(
+      m_stateBlocks, size,
+      [&](size_t at, size_t n) {
+        std::memcpy(out + at, m_state.get() + at, n);
+      },
+      [&](size_t at, size_t n) {
+        if (!AllZeroBytes(out + at, n)) std::memset(out + at, 0, n);
+      });
   return m_read.key;
 }
 

@@ -91,7 +91,8 @@ TEST(PackedRecordList, WalkYieldsEveryRecordExactlyAsAppended) {
 
 // Each record is kept as its changes from the one before: whatever order
 // the entries are read in, each comes back whole, also when more are
-// appended between two readings, and the keys stay with their records.
+// appended between two readings or the record read into was written into
+// after the reading before, and the keys stay with their records.
 constexpr PackedBytesList::Form kForms[] = {PackedBytesList::Form::kChanges,
                                             PackedBytesList::Form::kWhole};
 
@@ -135,6 +136,10 @@ TEST(PackedRecordList, EntriesComeBackWholeInAnyReadingOrder) {
       }
       ASSERT_EQ(list.Get(i, back.data(), back.size()), keys[i]);
       ASSERT_EQ(back, expected[i]);
+      // As a store writes into the link pass's copy: the next reading
+      // into it must come out whole all the same.
+      back[i * 37 % back.size()] ^= 0x5A;
+      back[back.size() - 1 - i % 7] = 0x11;
     };
     append(200);
     for (size_t i = 0; i < 120; ++i) expectEntry(i, i % 2 == 0);

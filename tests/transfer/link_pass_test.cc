@@ -212,5 +212,60 @@ TEST_F(LinkPassTest, AnUnmatchedKeyBesideAPowerOfTwoFoldersGetsNoCall) {
   }
 }
 
+// The pass reads every entry into one frame copy, which the store may
+// write into anywhere: each record sent is still the kept copy with the
+// folder's reference, whatever the store wrote into the one before (in the
+// kept items' fields, in room no item uses, at the end) and whether or not
+// the entries between were sent.
+class ScribblingLinkStore : public RecordingStore {
+ public:
+  int32_t update_item_info(item_info* record) override {
+    const int32_t result = RecordingStore::update_item_info(record);
+    auto* bytes = reinterpret_cast<uint8_t*>(record);
+    ++m_sends;
+    for (const size_t at : {size_t{40}, size_t{3000} + m_sends, size_t{9000},
+                            sizeof *record - 1}) {
+      bytes[at] = static_cast<uint8_t>(0xA0 + m_sends);
+    }
+    return result;
+  }
+
+ private:
+  size_t m_sends = 0;
+};
+
+TEST_F(LinkPassTest, EachSendIsTheKeptCopyWhateverTheStoreWroteBefore) {
+  const PathId root =
+      g_categoryEntries.AddPath(CategoryEntryList::kNoPath, "r");
+  AddCategory(g_categoryEntries.AddPath(root, "a"), 2);
+  std::vector<item_info> kept;
+  for (uint32_t m = 1; m <= 40; ++m) {
+    item_info r;
+    std::memset(&r, 0, sizeof r);
+    RecordingStore::SetItemIdentity(&r, m);
+    r.file_size = m;
+    const std::string url(m * 7 % 300, static_cast<char>('a' + m % 26));
+    CopyCountedText(&r.url_length, r.url, url);
+    if (m % 3 == 0) {
+      CopyCountedText(&r.comment_length, r.comment, std::string(m * 50, 'c'));
+    }
+    g_itemEntries.Append(m % 4 == 0 ? "r\\none" : "r\\a", r);
+    if (m % 4 != 0) kept.push_back(r);
+  }
+  ScribblingLinkStore scribbling;
+  LinkItemsToCategories(scribbling);
+  ASSERT_EQ(scribbling.calls().size(), kept.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    SCOPED_TRACE(i);
+    item_info want = kept[i];
+    category_info folder;
+    std::memset(&folder, 0, sizeof folder);
+    RecordingStore::SetCategoryIdentity(&folder, 2);
+    std::memcpy(want.category_ref, folder.identity, sizeof want.category_ref);
+    EXPECT_EQ(std::memcmp(&want, &scribbling.calls()[i].item(), sizeof want),
+              0);
+  }
+}
+
 }  // namespace
 }  // namespace vantry
