@@ -72,8 +72,11 @@ else
 fi
 python3 "$root/bench/make_inputs.py" --out "$inputs" --items "$items" --nocat 100000
 
+# Repetitions in random order across the benchmarks: on a machine whose
+# speed comes and goes, a slow spell does not fall on one benchmark alone.
 "$build/bench/vantry_bench" --inputs="$inputs" \
   --benchmark_repetitions="${VANTRY_BENCH_REPETITIONS:-5}" \
+  --benchmark_enable_random_interleaving=true \
   --benchmark_report_aggregates_only=true "${only[@]}" \
   --benchmark_out="$results/bench.json" --benchmark_out_format=json >&2
 
