@@ -43,6 +43,69 @@ VANTRY_TARGET_SSE2 VANTRY_VECTOR_ENTRY inline const char* FindBracketSse2(
     p += 16;
   }
 }
+
+// The same search over blocks: the brackets of a block of 64 bytes (32 on
+// the 32-bit builds, where a mask of 64 bits is two registers) are found by
+// one set of vector compares and kept as a mask, so the next searches that
+// land in the block cost a shift and a bit scan. A text's length then no
+// longer decides how many steps, and how many mispredicted branches, a
+// search takes. One finder serves one stretch of bytes, searched forward:
+// Moved() when the bytes move, or when bytes at or after the last answer
+// change.
+// REQUIRES: a ">" at or after every p asked, with kBlock - 1 readable
+// bytes after it, and a processor with SSE2.
+class CBracketBlocksSse2 {
+ public:
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  using Mask = uint64_t;
+#else
+  using Mask = uint32_t;
+#endif
+  static constexpr size_t kBlock = sizeof(Mask) * 8;
+
+  VANTRY_TARGET_SSE2 const char* operator()(const char* p) {
+    const uintptr_t into =
+        reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_block);
+    if (into < kBlock) {
+      const Mask rest = m_mask >> into;
+      if (rest != 0) return p + LowestBit(rest);
+      p = m_block + kBlock;
+    }
+    for (;;) {
+      m_block = p;
+      m_mask = BlockMask(p);
+      if (m_mask != 0) return p + LowestBit(m_mask);
+      p += kBlock;
+    }
+  }
+
+  void Moved() { m_block = nullptr; }
+
+ private:
+  static size_t LowestBit(Mask m) {
+    return sizeof(Mask) == 8
+               ? static_cast<size_t>(__builtin_ctzll(m))
+               : static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(m)));
+  }
+
+  VANTRY_TARGET_SSE2 static Mask BlockMask(const char* p) {
+    const __m128i bit = _mm_set1_epi8(0x02);
+    const __m128i angle = _mm_set1_epi8('>');
+    Mask mask = 0;
+    for (size_t i = 0; i < kBlock; i += 16) {
+      const __m128i bytes =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const auto lane = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit), angle)));
+      mask |= static_cast<Mask>(lane) << i;
+    }
+    return mask;
+  }
+
+  // No block yet: every p is far from it (the distance wraps).
+  const char* m_block = nullptr;
+  Mask m_mask = 0;
+};
 #endif
 
 // The first "<" or ">" at or after p. Builds that assume SSE2 (every

@@ -19,8 +19,8 @@
 namespace vantry {
 
 // Bytes that must be readable, and writable, behind a scanned stretch: its
-// ">" sentinel, then room for a 16-byte read that starts there.
-constexpr size_t kScanTrailing = 16;
+// ">" sentinel, then room for a 64-byte block read that starts there.
+constexpr size_t kScanTrailing = 64;
 
 // The position of the first ' ' in text, or its size. Tag texts are
 // short: sixteen bytes at a time (a machine word where SSE2 is not assumed)
@@ -94,7 +94,9 @@ inline void SplitOpeningTag(std::string_view tag, std::string_view* name,
 //                             tag at offset) may be written;
 //   void Passed(offset)       the scan stands behind a tag, no run pending.
 //
-// Find is the bracket search (FindBracket's contract). The body is built
+// Find is the bracket search (FindBracket's contract), told by Moved() when
+// the stretch moves; it may keep what it found ahead of its last answer,
+// since neither the scan nor the sink writes there. The body is built
 // into each caller so that the search inlines into its loop, which on the
 // 32-bit builds it can only do inside a function built for SSE2.
 template <typename Sink, typename Find>
@@ -128,6 +130,7 @@ VANTRY_ALWAYS_INLINE inline void ScanMarkupWith(Sink& sink, size_t end,
       }
       sink.Open({}, false);
       src = sink.Base();
+      if (src != base) find.Moved();
       base = src;
       stop = base + end;
       p = textStart = base + ltAt + 1;
@@ -187,6 +190,7 @@ VANTRY_ALWAYS_INLINE inline void ScanMarkupWith(Sink& sink, size_t end,
     if (src == base) {
       p = textStart = gt + 1;
     } else {
+      find.Moved();
       base = src;
       stop = base + end;
       p = textStart = base + resume;
@@ -197,13 +201,10 @@ VANTRY_ALWAYS_INLINE inline void ScanMarkupWith(Sink& sink, size_t end,
 namespace scan_detail {
 struct BracketByWords {
   const char* operator()(const char* p) const { return FindBracketByWords(p); }
+  void Moved() {}
 };
 #if VANTRY_X86
-struct BracketSse2 {
-  VANTRY_TARGET_SSE2 const char* operator()(const char* p) const {
-    return FindBracketSse2(p);
-  }
-};
+using BracketSse2 = CBracketBlocksSse2;
 #endif
 #if VANTRY_X86 && !defined(__SSE2__)
 template <typename Sink>

@@ -10,15 +10,15 @@
 #include <emmintrin.h>
 #endif
 
+#include "markup/markup_scan.h"
 #include "platform/exclusive_file.h"
 #include "platform/process_heap.h"
 
 namespace vantry {
 namespace {
 
-// Room behind the source: the sentinel, then enough for a 16-byte read
-// that starts at the sentinel.
-constexpr size_t kSourceTrailing = 16;
+// Room behind the source: the sentinel and what the scan reads behind it.
+constexpr size_t kSourceTrailing = kScanTrailing;
 
 // Every distance in the tree is 32 bits.
 constexpr size_t kMaxBlock = 0xFFFFFFFFu;

@@ -1,5 +1,6 @@
-// Both bracket scans against a byte loop, at every offset and alignment,
-// and the scan the parser calls at each vector level.
+// The bracket scans against a byte loop, at every offset and alignment,
+// the scan the parser calls at each vector level, and the block finder
+// along a stretch.
 #include "markup/bracket_scan.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,42 @@ TEST(BracketScan, FindsTheFirstBracketLikeAByteLoop) {
     }
   });
 }
+
+#if VANTRY_X86
+// The block finder keeps the brackets of its last block: searches that go
+// forward from each answer, some of them jumping ahead within the block or
+// past it, and some after the bytes were said to have moved, find what a
+// byte loop finds.
+TEST(BracketScan, BlockFinderFollowsForwardSearchesLikeAByteLoop) {
+  if (!CpuHas(CpuLevel::kSse2)) GTEST_SKIP() << "no SSE2";
+  std::mt19937 rng(5);
+  static const char kBytes[] = "<>:;=?|~\xBC\xBE\x00xy ";
+  const std::string alphabet(kBytes, sizeof kBytes - 1);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(1 + rng() % 300, 'a');
+    const unsigned density = 2 + rng() % 40;  // long runs without a bracket too
+    for (char& c : text) {
+      if (rng() % density == 0) c = alphabet[rng() % alphabet.size()];
+    }
+    const size_t sentinel = text.size();
+    text += '>';
+    text.append(CBracketBlocksSse2::kBlock - 1, '<');  // never reached
+    CBracketBlocksSse2 find;
+    size_t from = rng() % sentinel;
+    for (;;) {
+      size_t want = from;
+      while (text[want] != '<' && text[want] != '>') ++want;
+      ASSERT_EQ(find(text.data() + from) - text.data(), static_cast<long>(want))
+          << "round " << round << " from " << from;
+      if (want == sentinel) break;
+      from = want + 1;
+      if (rng() % 4 == 0) from += rng() % 100;
+      if (from > sentinel) from = sentinel;
+      if (rng() % 16 == 0) find.Moved();
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace vantry
