@@ -310,15 +310,22 @@ class Blocks {
   }
   // Bit g: group g from block first (groups <= 64) holds a byte that is
   // not zero (equal).
-  // Made in two 32-bit halves: a 64-bit shift by a variable count is a
-  // carry chain and a select on the 32-bit builds.
+  // Made in two 32-bit halves (a 64-bit shift by a variable count is a
+  // carry chain and a select on the 32-bit builds), each by a loop of its
+  // own, so that the halves stay in registers: an array of the two, indexed
+  // by the group, went through memory at every group.
   VANTRY_PACK_INLINE uint64_t NonZeroGroups(size_t first, size_t groups) const {
-    uint32_t half[2] = {0, 0};
-    for (size_t g = 0; g < groups; ++g) {
-      half[g / 32] |= static_cast<uint32_t>(AnyIn(first + kGroup * g, kGroup))
-                      << (g % 32);
+    const size_t lowGroups = groups < 32 ? groups : 32;
+    uint32_t low = 0;
+    for (size_t g = 0; g < lowGroups; ++g) {
+      low |= static_cast<uint32_t>(AnyIn(first + kGroup * g, kGroup)) << g;
     }
-    return (static_cast<uint64_t>(half[1]) << 32) | half[0];
+    uint32_t high = 0;
+    for (size_t g = 32; g < groups; ++g) {
+      high |= static_cast<uint32_t>(AnyIn(first + kGroup * g, kGroup))
+              << (g - 32);
+    }
+    return (static_cast<uint64_t>(high) << 32) | low;
   }
 
   const uint8_t* m_record;
