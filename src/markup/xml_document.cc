@@ -12,7 +12,7 @@
 
 #include "markup/markup_scan.h"
 #include "platform/exclusive_file.h"
-#include "platform/process_heap.h"
+#include "platform/page_advice.h"
 
 namespace vantry {
 namespace {

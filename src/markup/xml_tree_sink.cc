@@ -10,7 +10,7 @@
 #include "markup/markup_scan.h"
 #include "markup/markup_text.h"
 #include "markup/xml_document.h"
-#include "platform/process_heap.h"
+#include "platform/page_advice.h"
 
 namespace vantry {
 namespace {
@@ -19,8 +19,8 @@ static_assert(sizeof(CXmlNode) == 32, "a node is 32 bytes on every build");
 
 // The source's pages behind the scan go back in steps of this many bytes,
 // whole huge pages, so none of them is split.
-constexpr size_t kReleaseStep = size_t{4} << 20;
-constexpr uintptr_t kReleaseAlign = uintptr_t{2} << 20;
+constexpr size_t kReleaseStep = 2 * kHugePageSize;
+constexpr uintptr_t kReleaseAlign = kHugePageSize;
 
 // Copies n bytes from `from` down to dst < from. With 16 bytes or more
 // between them a 16-byte step may run past the end: its writes stay below

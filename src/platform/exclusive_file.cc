@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/byte_search.h"
-#include "platform/process_heap.h"
+#include "platform/page_advice.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process_heap.h"
+#include "platform/page_advice.h"
 #include "platform/secure_wipe.h"
 #include "platform/varint.h"
 #include "platform/word_scan.h"
@@ -24,7 +24,6 @@ namespace {
 // later transfer in the same process can be given the freed ones again.
 constexpr size_t kBlockSize = 1 << 20;
 constexpr size_t kMaxBlockSize = 8 << 20;
-constexpr uintptr_t kHugeAlign = uintptr_t{2} << 20;
 
 }  // namespace
 
@@ -33,9 +32,9 @@ void PackedBytesList::MakeRoom(size_t bytes) {
   size_t size = m_blockSize == 0 ? kBlockSize : 2 * m_blockSize;
   if (size > kMaxBlockSize) size = kMaxBlockSize;
   if (size < bytes) size = bytes;
-  // Past the first block, the room starts on a 2 MiB boundary so that
-  // all of it can be huge pages; the bytes before it are never touched.
-  const size_t slack = m_blockSize == 0 ? 0 : kHugeAlign;
+  // Past the first block, the room starts on a huge page's boundary so
+  // that all of it can be huge pages; the bytes before it are never touched.
+  const size_t slack = m_blockSize == 0 ? 0 : kHugePageSize;
   std::unique_ptr<char[]> block(new char[size + slack]);
   const auto at = reinterpret_cast<uintptr_t>(block.get());
   char* const start =
