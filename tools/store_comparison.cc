@@ -115,9 +115,7 @@ std::string CategoryPath(const StoreSide& side, uint32_t at) {
   for (auto i = chain.rbegin(); i != chain.rend(); ++i) {
     const category_info& c = side.categories[*i];
     if (!out.empty()) out += '\\';
-    out +=
-        std::string(c.display_name,
-                    c.display_name_length < 256 ? c.display_name_length : 256);
+    out += CountedText(c.display_name_length, c.display_name);
   }
   return Name(out);
 }
@@ -125,10 +123,6 @@ std::string CategoryPath(const StoreSide& side, uint32_t at) {
 std::string Label(const char* what, size_t at, std::string_view name) {
   return std::string(what) + " " + std::to_string(at + 1) + " (" + Name(name) +
          ")";
-}
-
-std::string_view TextOf(uint32_t length, const char* array, size_t room) {
-  return {array, length < room ? length : room};
 }
 
 // The whole records of the items at the positions asked for, read again.
@@ -220,7 +214,7 @@ StoreComparison CompareSides(const StoreSide& expected,
     const std::string label =
         i == 0 ? std::string("the root folder")
                : Label("folder", i - 1,
-                       TextOf(e.display_name_length, e.display_name, 256));
+                       CountedText(e.display_name_length, e.display_name));
     if (expected.category_parent[i] != actual.category_parent[i])
       differ(label + ": under " +
              CategoryPath(expected, expected.category_parent[i]) + in_old +
@@ -250,7 +244,7 @@ StoreComparison CompareSides(const StoreSide& expected,
       const item_info& e = expected_again.At(i);
       const item_info& s = actual_again.At(i);
       const std::string label =
-          Label("item", i, TextOf(e.file_name_length, e.file_name, 256));
+          Label("item", i, CountedText(e.file_name_length, e.file_name));
       const std::string e_home =
           CategoryPath(expected, expected.item_category[i]);
       const std::string s_home = CategoryPath(actual, actual.item_category[i]);

@@ -6,14 +6,6 @@
 #include "vantry_manage/store_reader.h"
 
 namespace vantry {
-namespace {
-
-template <size_t N>
-std::string Counted(uint32_t length, const char (&array)[N]) {
-  return std::string(array, length < N ? length : N);
-}
-
-}  // namespace
 
 std::string StoreTree::PathOf(uint32_t id) const {
   std::vector<const TreeCategory*> chain;
@@ -36,9 +28,9 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     TreeCategory& c = tree.categories[r.id];
     c.id = r.id;
     c.parent = parent;
-    c.display_name = Counted(r.display_name_length, r.display_name);
-    c.internal_name = Counted(r.internal_name_length, r.internal_name);
-    c.path = Counted(r.path_length, r.path);
+    c.display_name = CountedText(r.display_name_length, r.display_name);
+    c.internal_name = CountedText(r.internal_name_length, r.internal_name);
+    c.path = CountedText(r.path_length, r.path);
     c.system_flag = r.system_flag;
     if (parent == 0 && tree.root == 0) tree.root = r.id;
   };
@@ -52,12 +44,12 @@ StoreTree LoadStoreTree(const std::string& path, bool read_only) {
     item.id = static_cast<uint32_t>(r.identity[0]) | r.identity[1] << 8 |
               r.identity[2] << 16 | static_cast<uint32_t>(r.identity[3]) << 24;
     item.linked = linked;
-    item.file_name = Counted(r.file_name_length, r.file_name);
-    item.directory = Counted(r.directory_length, r.directory);
-    item.url = Counted(r.url_length, r.url);
-    item.referrer = Counted(r.referrer_length, r.referrer);
-    item.comment = Counted(r.comment_length, r.comment);
-    item.user_name = Counted(r.user_name_length, r.user_name);
+    item.file_name = CountedText(r.file_name_length, r.file_name);
+    item.directory = CountedText(r.directory_length, r.directory);
+    item.url = CountedText(r.url_length, r.url);
+    item.referrer = CountedText(r.referrer_length, r.referrer);
+    item.comment = CountedText(r.comment_length, r.comment);
+    item.user_name = CountedText(r.user_name_length, r.user_name);
     item.size = r.file_size;
     item.completed = r.completed_bytes;
     item.state = r.task_state;

@@ -137,6 +137,14 @@ uint32_t CopyCountedText(uint32_t* length, char (&array)[N],
   return CopyCountedText(length, array, N, text);
 }
 
+// The text a counted string holds, as a view of its array: the length cut
+// to the array's size, since a record read back from a store may claim
+// more than its array holds.
+template <size_t N>
+std::string_view CountedText(uint32_t length, const char (&array)[N]) {
+  return {array, length < N ? length : N};
+}
+
 // CopyCountedText for a text that holds no NUL (a decoded value never
 // does): the same result without the search for one.
 uint32_t CopyNulFreeText(uint32_t* length, char* array, size_t room,

@@ -60,8 +60,7 @@ int32_t TransferFolder(HistoryStore& store, std::string_view path,
     const std::string_view name = folderNode.GetAttribute("name");
     CopyCountedText(&folder->display_name_length, folder->display_name, name);
     MapCategoryDisplayName(
-        folder,
-        std::string_view(folder->display_name, folder->display_name_length));
+        folder, CountedText(folder->display_name_length, folder->display_name));
     open.push_back(OpenFolder{folderNode.FirstChild(),
                               g_categoryEntries.AddPath(parentPath, name), 1,
                               0});

@@ -182,8 +182,7 @@ class FolderStream {
     // The key takes the whole name, even when the record's copy is cut.
     CopyCountedText(&folder->display_name_length, folder->display_name, name);
     MapCategoryDisplayName(
-        folder,
-        std::string_view(folder->display_name, folder->display_name_length));
+        folder, CountedText(folder->display_name_length, folder->display_name));
     m_open.push_back(
         OpenFolder{g_categoryEntries.AddPath(parentPath, name), 1, 0});
   }
