@@ -71,12 +71,8 @@ CXmlDocument::CXmlDocument() = default;
 CXmlDocument::~CXmlDocument() { std::free(m_source); }
 
 int CXmlDocument::Load(const char* path) {
-  char* block = nullptr;
-  uint32_t length = 0;
-  size_t capacity = 0;
-  uint32_t textLength = 0;  // the text ends at the file's first NUL
-  switch (ReadWholeFileExclusive(path, kSourceTrailing, &block, &length,
-                                 TreeRoom, &capacity, &textLength)) {
+  WholeFile file;
+  switch (ReadWholeFileExclusive(path, kSourceTrailing, &file, TreeRoom)) {
     case FileReadStatus::kMissing:
       return Parse({});
     case FileReadStatus::kFailed:
@@ -84,7 +80,8 @@ int CXmlDocument::Load(const char* path) {
     case FileReadStatus::kRead:
       break;
   }
-  ParseBlock(block, textLength, capacity, true);
+  // The text ends at the file's first NUL.
+  ParseBlock(file.block, file.textLength, file.capacity, true);
   return 1;
 }
 

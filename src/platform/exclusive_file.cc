@@ -45,11 +45,10 @@ constexpr uint32_t kReadPiece = 64 << 10;
 
 // Notes where the first NUL lies once the bytes [got, got + n) are in.
 struct NulSearch {
-  bool wanted;
   uint32_t at = 0;
   bool found = false;
   void Look(const char* data, uint32_t got, uint32_t n) {
-    if (!wanted || found) return;
+    if (found) return;
     const char* nul = FindZeroByte(data + got, n);
     if (nul != nullptr) {
       at = static_cast<uint32_t>(nul - data);
@@ -303,20 +302,16 @@ FileReadStatus ReadHeld(const char* path, Room& room, char** block,
 }  // namespace
 
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
-                                      char** block, uint32_t* length,
-                                      SpareRoom spare, size_t* capacity,
-                                      uint32_t* textLength) {
-  *block = nullptr;
-  *length = 0;
-  if (capacity != nullptr) *capacity = 0;
-  if (textLength != nullptr) *textLength = 0;
+                                      WholeFile* file, SpareRoom spare) {
+  *file = WholeFile();
   if (path == nullptr) return FileReadStatus::kMissing;
   Room room{trailing, spare};
-  NulSearch nul{textLength != nullptr};
-  const FileReadStatus status = ReadHeld(path, room, block, length, nul);
+  NulSearch nul;
+  const FileReadStatus status =
+      ReadHeld(path, room, &file->block, &file->length, nul);
   if (status == FileReadStatus::kRead) {
-    if (capacity != nullptr) *capacity = room.capacity;
-    if (textLength != nullptr) *textLength = nul.found ? nul.at : *length;
+    file->capacity = room.capacity;
+    file->textLength = nul.found ? nul.at : file->length;
   }
   return status;
 }

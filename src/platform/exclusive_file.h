@@ -20,20 +20,28 @@ enum class FileReadStatus {
 // How many bytes of spare room to ask for behind a file of length bytes.
 using SpareRoom = size_t (*)(uint64_t length);
 
-// Reads the file at path whole. On kRead, *block is a block from std::malloc
-// (the caller frees it with std::free) holding the *length bytes of the file
-// followed by 1 + trailing zero bytes; otherwise *block is null. A null path
-// names no file. With spare, the block has up to spare(length) more bytes
-// behind those (uninitialised; fewer, down to none, where the memory cannot
-// be had), and *capacity, when not null, tells the block's whole size.
-// *textLength, when not null, tells the bytes before the file's first NUL
-// (*length when it has none), looked for as the file comes in, while its
-// bytes are still in the cache.
+// What a whole-file read hands back: on kRead, the block and what it
+// holds; otherwise a null block and zeros.
+struct WholeFile {
+  // From std::malloc (the caller frees it with std::free): the file's
+  // length bytes, then 1 + trailing zero bytes, then the spare room.
+  char* block = nullptr;
+  uint32_t length = 0;
+  // The bytes before the file's first NUL (length when it has none),
+  // looked for as the file comes in, while its bytes are still in the
+  // cache.
+  uint32_t textLength = 0;
+  // The block's whole size, the spare room included.
+  size_t capacity = 0;
+};
+
+// Reads the file at path whole into *file. A null path names no file.
+// With spare, the block has up to spare(length) more bytes behind the
+// zeros (uninitialised; fewer, down to none, where the memory cannot be
+// had).
 FileReadStatus ReadWholeFileExclusive(const char* path, size_t trailing,
-                                      char** block, uint32_t* length,
-                                      SpareRoom spare = nullptr,
-                                      size_t* capacity = nullptr,
-                                      uint32_t* textLength = nullptr);
+                                      WholeFile* file,
+                                      SpareRoom spare = nullptr);
 
 // A file held exclusively from Open to the end of the object: read through
 // once (so a file that cannot be read whole is known before anything else

@@ -20,25 +20,26 @@ TEST(ExclusiveFile, ReadsEveryByteAndZeroesTheRoomBehind) {
   TempDir dir;
   const std::string bytes("a\0b\xC7\xE0", 5);
   const std::string path = dir.Write("f.xml", bytes);
-  char* block = nullptr;
-  uint32_t length = 0;
-  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &block, &length),
+  WholeFile file;
+  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &file),
             FileReadStatus::kRead);
-  ASSERT_NE(block, nullptr);
-  EXPECT_EQ(std::string(block, length), bytes);
-  EXPECT_EQ(std::string(block + length, 8), std::string(8, '\0'));
-  std::free(block);
+  ASSERT_NE(file.block, nullptr);
+  EXPECT_EQ(std::string(file.block, file.length), bytes);
+  EXPECT_EQ(std::string(file.block + file.length, 8), std::string(8, '\0'));
+  EXPECT_EQ(file.textLength, 1u);  // "a", then the NUL
+  std::free(file.block);
 
   // The hold ends with the read: the file can be locked at once.
   const int fd = ::open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
   // And while someone else holds it, the read fails and hands out nothing.
-  block = reinterpret_cast<char*>(1);
-  EXPECT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &block, &length),
+  file.block = reinterpret_cast<char*>(1);
+  EXPECT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &file),
             FileReadStatus::kFailed);
-  EXPECT_EQ(block, nullptr);
-  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(file.block, nullptr);
+  EXPECT_EQ(file.length, 0u);
+  EXPECT_EQ(file.capacity, 0u);
   ::close(fd);
 }
 
@@ -48,24 +49,20 @@ TEST(ExclusiveFile, SpareRoomBehindTheZeros) {
   TempDir dir;
   const std::string bytes(1000, 'x');
   const std::string path = dir.Write("s.xml", bytes);
-  char* block = nullptr;
-  uint32_t length = 0;
-  size_t capacity = 0;
-  ASSERT_EQ(
-      ReadWholeFileExclusive(
-          path.c_str(), 7, &block, &length,
-          [](uint64_t n) { return static_cast<size_t>(n * 2); }, &capacity),
-      FileReadStatus::kRead);
-  EXPECT_EQ(capacity, 1000u + 1 + 7 + 2000);
-  EXPECT_EQ(std::string(block, length), bytes);
-  EXPECT_EQ(std::string(block + length, 8), std::string(8, '\0'));
-  block[capacity - 1] = 'e';  // the whole room is the caller's
-  std::free(block);
-  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &block, &length, nullptr,
-                                   &capacity),
+  WholeFile file;
+  ASSERT_EQ(ReadWholeFileExclusive(
+                path.c_str(), 7, &file,
+                [](uint64_t n) { return static_cast<size_t>(n * 2); }),
             FileReadStatus::kRead);
-  EXPECT_EQ(capacity, 1000u + 1 + 7);
-  std::free(block);
+  EXPECT_EQ(file.capacity, 1000u + 1 + 7 + 2000);
+  EXPECT_EQ(std::string(file.block, file.length), bytes);
+  EXPECT_EQ(std::string(file.block + file.length, 8), std::string(8, '\0'));
+  file.block[file.capacity - 1] = 'e';  // the whole room is the caller's
+  std::free(file.block);
+  ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 7, &file),
+            FileReadStatus::kRead);
+  EXPECT_EQ(file.capacity, 1000u + 1 + 7);
+  std::free(file.block);
 }
 
 // The text's length is that of the bytes before the first NUL, wherever
@@ -93,35 +90,31 @@ TEST(ExclusiveFile, TextLengthEndsAtTheFirstNul) {
     for (const size_t at : c.nuls) bytes[at] = '\0';
     SCOPED_TRACE(c.text);
     const std::string path = dir.Write("n.xml", bytes);
-    char* block = nullptr;
-    uint32_t length = 0;
-    uint32_t text = 1;
-    ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &block, &length, nullptr,
-                                     nullptr, &text),
+    WholeFile file;
+    ASSERT_EQ(ReadWholeFileExclusive(path.c_str(), 0, &file),
               FileReadStatus::kRead);
-    EXPECT_EQ(length, size);
-    EXPECT_EQ(text, c.text);
-    EXPECT_EQ(std::string(block, length), bytes);
-    std::free(block);
+    EXPECT_EQ(file.length, size);
+    EXPECT_EQ(file.textLength, c.text);
+    EXPECT_EQ(std::string(file.block, file.length), bytes);
+    std::free(file.block);
   }
 }
 
 TEST(ExclusiveFile, EmptyFileAndMissingPaths) {
   TempDir dir;
-  char* block = nullptr;
-  uint32_t length = 1;
-  ASSERT_EQ(ReadWholeFileExclusive(dir.Write("e.xml", "").c_str(), 0, &block,
-                                   &length),
+  WholeFile file;
+  file.length = 1;
+  ASSERT_EQ(ReadWholeFileExclusive(dir.Write("e.xml", "").c_str(), 0, &file),
             FileReadStatus::kRead);
-  EXPECT_EQ(length, 0u);
-  EXPECT_EQ(block[0], '\0');
-  std::free(block);
-  EXPECT_EQ(
-      ReadWholeFileExclusive(dir.Path("none").c_str(), 0, &block, &length),
-      FileReadStatus::kMissing);
-  EXPECT_EQ(ReadWholeFileExclusive(nullptr, 0, &block, &length),
+  EXPECT_EQ(file.length, 0u);
+  EXPECT_EQ(file.textLength, 0u);
+  EXPECT_EQ(file.block[0], '\0');
+  std::free(file.block);
+  EXPECT_EQ(ReadWholeFileExclusive(dir.Path("none").c_str(), 0, &file),
             FileReadStatus::kMissing);
-  EXPECT_EQ(ReadWholeFileExclusive(dir.path().c_str(), 0, &block, &length),
+  EXPECT_EQ(ReadWholeFileExclusive(nullptr, 0, &file),
+            FileReadStatus::kMissing);
+  EXPECT_EQ(ReadWholeFileExclusive(dir.path().c_str(), 0, &file),
             FileReadStatus::kFailed);
 }
 
