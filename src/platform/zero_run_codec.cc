@@ -4,6 +4,7 @@
 
 #include "platform/cpu_features.h"
 #include "platform/secure_wipe.h"
+#include "platform/short_copy.h"
 #include "platform/varint.h"
 #include "platform/word_scan.h"
 
@@ -41,25 +42,10 @@ VANTRY_PACK_INLINE size_t PutCount(uint8_t* out, size_t v) {
 }
 
 // Copies a literal of length bytes (at least one) without a call: the
-// literals are short texts and numbers. Reads and writes stay inside the
-// literal's bytes, with the last chunk overlapping the one before.
+// literals are short texts and numbers.
 VANTRY_PACK_INLINE void CopyLiteral(uint8_t* out, const uint8_t* in,
                                     size_t length) {
-  if (length >= 16) {
-    for (size_t i = 0; i + 16 < length; i += 16)
-      std::memcpy(out + i, in + i, 16);
-    std::memcpy(out + length - 16, in + length - 16, 16);
-  } else if (length >= 8) {
-    std::memcpy(out, in, 8);
-    std::memcpy(out + length - 8, in + length - 8, 8);
-  } else if (length >= 4) {
-    std::memcpy(out, in, 4);
-    std::memcpy(out + length - 4, in + length - 4, 4);
-  } else {
-    out[0] = in[0];
-    out[length / 2] = in[length / 2];
-    out[length - 1] = in[length - 1];
-  }
+  CopyBytesOfAtLeastOne(out, in, length);
 }
 
 // Zeroes a literal's bytes (at least one) the way CopyLiteral copies

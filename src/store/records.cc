@@ -3,13 +3,14 @@
 #include <cstring>
 
 #include "platform/gbk.h"
+#include "platform/short_copy.h"
 
 namespace vantry {
 
 uint32_t CopyNulFreeText(uint32_t* length, char* array, size_t room,
                          std::string_view text) {
   const size_t kept = GbkSafePrefixLength(text, room - 1);
-  if (kept != 0) std::memcpy(array, text.data(), kept);
+  CopyShortBytes(array, text.data(), kept);
   array[kept] = '\0';
   *length = static_cast<uint32_t>(kept);
   return *length;
