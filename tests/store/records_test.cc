@@ -47,6 +47,31 @@ TEST(CopyCountedText, CutsAtRoomLessOneNeverInsideACharacter) {
   }
 }
 
+// The copy goes by the text's exact length in chunks of every size: at
+// each length up to past the room, the kept bytes are the text's and the
+// bytes behind the NUL keep what they held.
+TEST(CopyCountedText, EveryLengthKeepsTheBytesBehind) {
+  constexpr size_t kRoom = 72;
+  for (size_t n = 0; n <= kRoom + 8; ++n) {
+    SCOPED_TRACE(n);
+    std::string text(n, 'a');
+    for (size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + i % 26);
+    struct {
+      uint32_t length;
+      char text[kRoom];
+      char guard[4];
+    } counted;
+    std::memset(&counted, 'x', sizeof counted);
+    const size_t kept = n < kRoom ? n : kRoom - 1;
+    ASSERT_EQ(CopyCountedText(&counted.length, counted.text, text), kept);
+    EXPECT_EQ(std::string(counted.text, kept), text.substr(0, kept));
+    EXPECT_EQ(counted.text[kept], '\0');
+    EXPECT_EQ(std::string(counted.text + kept + 1, kRoom - kept - 1),
+              std::string(kRoom - kept - 1, 'x'));
+    EXPECT_EQ(std::string(counted.guard, 4), "xxxx");
+  }
+}
+
 // The layout itself is pinned by the static_asserts in the header; this pins
 // the byte order and the packing of a filled record.
 TEST(Records, FilledItemBytes) {
