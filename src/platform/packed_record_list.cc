@@ -165,6 +165,8 @@ void PackedBytesList::ReadFirst() const {
 
 void PackedBytesList::ReadNext() const {
   Cursor& c = m_read;
+  if (c.length == kLengthUnknown)
+    c.length = PackedLength(c.packed, m_recordSize);
   const char* at = reinterpret_cast<const char*>(c.packed) + c.length;
   const Block* block = &m_blocks[c.block];
   // An entry never spans two blocks; a block may end with none of them.
@@ -189,7 +191,7 @@ void PackedBytesList::ReadPacked() const {
   c.length = m_form == Form::kChanges
                  ? ApplyPacked(c.packed, SIZE_MAX, m_state.get(), m_recordSize,
                                m_stateBlocks.data())
-                 : PackedLength(c.packed, m_recordSize);
+                 : kLengthUnknown;
 }
 
 void PackedBytesList::Seek(size_t i) const {
@@ -203,7 +205,9 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
   if (size != m_recordSize) throw std::invalid_argument("not this list's size");
   Seek(i);
   if (m_form == Form::kWhole) {
-    UnpackRecord(m_read.packed, m_read.length, record, size);
+    // The whole record's tokens end where they have covered it.
+    ZeroFill(record, size);
+    m_read.length = ApplyPacked(m_read.packed, m_read.length, record, size);
     return m_read.key;
   }
   // The state is zero outside the blocks written since the first entry.

@@ -67,7 +67,10 @@ class PackedBytesList {
   };
   // Where the reading stands: at entry index, whose key is key and whose
   // packed changes, of length bytes, start at packed in block `block`; the
-  // state holds its record.
+  // state holds its record. A whole record's length is found only when it
+  // is needed (by its unpacking, or to step past it): the link pass
+  // unpacks most entries it reads, and one walk over the tokens does both.
+  static constexpr size_t kLengthUnknown = static_cast<size_t>(-1);
   struct Cursor {
     size_t index = 0;
     size_t block = 0;
@@ -80,8 +83,8 @@ class PackedBytesList {
   void Wipe();
   void ReadFirst() const;
   void ReadNext() const;
-  // The length of the entry the reading stands at, and with kChanges its
-  // changes applied to the state.
+  // With kChanges, the length of the entry the reading stands at and its
+  // changes applied to the state; with kWhole, kLengthUnknown.
   void ReadPacked() const;
   // Reads on to entry i, from the first when the reading stands beyond it.
   void Seek(size_t i) const;
