@@ -1,8 +1,9 @@
 // The parser's jump to the next "<" or ">": the two differ only in bit 1,
 // so with that bit set in every byte the search is one for ">" alone, done
-// a word of 8 bytes at a time, or 16 with SSE2 where the processor has it
-// (chosen at run time on the 32-bit builds, which do not assume it).
-// The scan has no end pointer: the text must end in a ">" sentinel.
+// a word of 8 bytes at a time, or a block at a time with SSE2 where the
+// processor has it (chosen at run time on the 32-bit builds, which do not
+// assume it). The scan has no end pointer: the text must end in a ">"
+// sentinel.
 #ifndef VANTRY_MARKUP_BRACKET_SCAN_H_
 #define VANTRY_MARKUP_BRACKET_SCAN_H_
 
@@ -29,22 +30,7 @@ inline const char* FindBracketByWords(const char* p) {
 }
 
 #if VANTRY_X86
-// REQUIRES: a ">" at or after p, with 15 readable bytes after it, and a
-// processor with SSE2.
-VANTRY_TARGET_SSE2 VANTRY_VECTOR_ENTRY inline const char* FindBracketSse2(
-    const char* p) {
-  const __m128i bit = _mm_set1_epi8(0x02);
-  const __m128i angle = _mm_set1_epi8('>');
-  for (;;) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const int mask =
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, bit), angle));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
-  }
-}
-
-// The same search over blocks: the brackets of a block of 64 bytes (32 on
+// The search over blocks: the brackets of a block of 64 bytes (32 on
 // the 32-bit builds, where a mask of 64 bits is two registers) are found by
 // one set of vector compares and kept as a mask, so the next searches that
 // land in the block cost a shift and a bit scan. A text's length then no
@@ -68,13 +54,13 @@ class CBracketBlocksSse2 {
         reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(m_block);
     if (into < kBlock) {
       const Mask rest = m_mask >> into;
-      if (rest != 0) return p + LowestBit(rest);
+      if (rest != 0) return p + LowestSetBit(rest);
       p = m_block + kBlock;
     }
     for (;;) {
       m_block = p;
       m_mask = BlockMask(p);
-      if (m_mask != 0) return p + LowestBit(m_mask);
+      if (m_mask != 0) return p + LowestSetBit(m_mask);
       p += kBlock;
     }
   }
@@ -82,12 +68,6 @@ class CBracketBlocksSse2 {
   void Moved() { m_block = nullptr; }
 
  private:
-  static size_t LowestBit(Mask m) {
-    return sizeof(Mask) == 8
-               ? static_cast<size_t>(__builtin_ctzll(m))
-               : static_cast<size_t>(__builtin_ctz(static_cast<uint32_t>(m)));
-  }
-
   VANTRY_TARGET_SSE2 static Mask BlockMask(const char* p) {
     const __m128i bit = _mm_set1_epi8(0x02);
     const __m128i angle = _mm_set1_epi8('>');
@@ -107,19 +87,6 @@ class CBracketBlocksSse2 {
   Mask m_mask = 0;
 };
 #endif
-
-// The first "<" or ">" at or after p. Builds that assume SSE2 (every
-// 64-bit x86 one) take it without a look at the processor.
-// REQUIRES: a ">" at or after p, with 15 readable bytes after it.
-inline const char* FindBracket(const char* p) {
-#if VANTRY_X86 && defined(__SSE2__)
-  return FindBracketSse2(p);
-#elif VANTRY_X86
-  return CpuHas(CpuLevel::kSse2) ? FindBracketSse2(p) : FindBracketByWords(p);
-#else
-  return FindBracketByWords(p);
-#endif
-}
 
 }  // namespace vantry
 

@@ -94,9 +94,10 @@ inline void SplitOpeningTag(std::string_view tag, std::string_view* name,
 //                             tag at offset) may be written;
 //   void Passed(offset)       the scan stands behind a tag, no run pending.
 //
-// Find is the bracket search (FindBracket's contract), told by Moved() when
-// the stretch moves; it may keep what it found ahead of its last answer,
-// since neither the scan nor the sink writes there. The body is built
+// Find is the bracket search (FindBracketByWords's contract), told by
+// Moved() when the stretch moves; it may keep what it found ahead of its
+// last answer (as the finder of blocks does), since neither the scan nor
+// the sink writes there. The body is built
 // into each caller so that the search inlines into its loop, which on the
 // 32-bit builds it can only do inside a function built for SSE2.
 template <typename Sink, typename Find>

@@ -1,6 +1,5 @@
-// The bracket scans against a byte loop, at every offset and alignment,
-// the scan the parser calls at each vector level, and the block finder
-// along a stretch.
+// The bracket scans against a byte loop: both from every offset and
+// alignment at each vector level, and the block finder along a stretch.
 #include "markup/bracket_scan.h"
 
 #include <gtest/gtest.h>
@@ -26,18 +25,18 @@ TEST(BracketScan, FindsTheFirstBracketLikeAByteLoop) {
         if (rng() % 3 == 0) c = alphabet[rng() % alphabet.size()];
       }
       text += '>';  // the sentinel
-      text.append(16, '\0');
-      for (size_t from = 0; from + 16 < text.size(); ++from) {
+      text.append(64, '\0');
+      for (size_t from = 0; from + 64 < text.size(); ++from) {
         size_t want = from;
         while (text[want] != '<' && text[want] != '>') ++want;
         const char* p = text.data() + from;
         ASSERT_EQ(FindBracketByWords(p) - text.data(), static_cast<long>(want));
 #if VANTRY_X86
         if (CpuHas(CpuLevel::kSse2)) {
-          ASSERT_EQ(FindBracketSse2(p) - text.data(), static_cast<long>(want));
+          CBracketBlocksSse2 fresh;  // the first search of a stretch
+          ASSERT_EQ(fresh(p) - text.data(), static_cast<long>(want));
         }
 #endif
-        ASSERT_EQ(FindBracket(p) - text.data(), static_cast<long>(want));
       }
     }
   });
