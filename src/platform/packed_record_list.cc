@@ -206,8 +206,7 @@ std::string_view PackedBytesList::Get(size_t i, void* record,
   Seek(i);
   if (m_form == Form::kWhole) {
     // The whole record's tokens end where they have covered it.
-    ZeroFill(record, size);
-    m_read.length = ApplyPacked(m_read.packed, m_read.length, record, size);
+    m_read.length = UnpackRecord(m_read.packed, m_read.length, record, size);
     return m_read.key;
   }
   // The state is zero outside the blocks written since the first entry.

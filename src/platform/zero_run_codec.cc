@@ -511,12 +511,12 @@ size_t PackChanges(const void* record, void* base, size_t size, uint8_t* out,
                     static_cast<uint8_t*>(base), size, out, blocks);
 }
 
-void UnpackRecord(const uint8_t* packed, size_t length, void* record,
-                  size_t size) {
+size_t UnpackRecord(const uint8_t* packed, size_t length, void* record,
+                    size_t size) {
   // One zero-fill of the whole record, then the literal bytes over it: the
   // many short zero runs cost more as calls than as bytes.
   ZeroFill(record, size);
-  ApplyPacked(packed, length, record, size);
+  return ApplyPacked(packed, length, record, size);
 }
 
 size_t ApplyPacked(const uint8_t* packed, size_t length, void* record,

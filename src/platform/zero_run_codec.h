@@ -32,9 +32,11 @@ size_t PackRecord(const void* record, size_t size, uint8_t* out);
 size_t PackChanges(const void* record, void* base, size_t size, uint8_t* out,
                    uint64_t* blocks = nullptr);
 
-// Unpacks the length bytes of a packed form into record (size bytes).
-void UnpackRecord(const uint8_t* packed, size_t length, void* record,
-                  size_t size);
+// Unpacks the length bytes of a packed form into record (size bytes), and
+// returns how many of them it read: the form's own length, found on the
+// way, when length is larger (as ApplyPacked).
+size_t UnpackRecord(const uint8_t* packed, size_t length, void* record,
+                    size_t size);
 
 // Writes a packed form's literal bytes over record (size bytes), leaving
 // the bytes of its zero runs as they are: applied to base, the changes
